@@ -1,0 +1,386 @@
+#include "Connection.h"
+
+#include "AnsiCodePage.h"
+#include "ConnectionCharset.h"
+#include "Error.h"
+
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define poll WSAPoll
+using socklen_t = int;
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#define INVALID_SOCKET (-1)
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString socketCode(int code) {
+    return QStringLiteral("Socket Error Code: %1($%2)")
+        .arg(code)
+        .arg(QString::number(static_cast<quint32>(code), 16).toUpper());
+}
+
+QString systemText(int code) {
+#ifdef _WIN32
+    return QString::fromLocal8Bit(std::system_category().message(code));
+#else
+    return QString::fromLocal8Bit(std::strerror(code));
+#endif
+}
+
+Error timedOut(const QString& host) {
+    return Error(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host));
+}
+
+Error cannotConnect(const QString& host, int code) {
+    return Error(QStringLiteral("Cannot connect to server on host '%1':").arg(host) + kCrLf +
+                 systemText(code) + "." + kCrLf + socketCode(code));
+}
+
+// The number the client library put in parentheses or after "system error:", if any.
+int embeddedNumber(const QString& text, const char* pattern) {
+    const QRegularExpression re(QString::fromLatin1(pattern));
+    const auto match = re.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Resolution runs on a worker so that a hanging resolver cannot hold the caller past its bound;
+// an abandoned worker finishes on its own and its result is dropped.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int error = 0;
+    in_addr address{};
+};
+
+std::shared_ptr<Resolution> resolveIPv4(const QByteArray& host) {
+    auto state = std::make_shared<Resolution>();
+    std::thread([state, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = getaddrinfo(host.constData(), nullptr, &hints, &found);
+        std::lock_guard lock(state->mutex);
+        if (rc == 0) {
+            state->address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+            freeaddrinfo(found);
+        } else {
+#ifndef _WIN32
+            state->error = rc == EAI_SYSTEM ? errno : rc;
+#else
+            state->error = rc;
+#endif
+        }
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+    return state;
+}
+
+bool peerConnected(my_socket fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+int pendingSocketError(my_socket fd) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+    return error;
+}
+
+// Ends a half-made link: the socket is shut first so that the quit the library sends on
+// close fails at once instead of waiting on a peer that never answered.
+void abandon(MYSQL* mysql) {
+    const my_socket fd = mysql_get_socket(mysql);
+    if (fd != INVALID_SOCKET)
+        shutdown(fd, 2);
+    mysql_close(mysql);
+}
+
+void initLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+} // namespace
+
+Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codePage()) {
+    initLibraryOnce();
+}
+
+Connection::~Connection() { Disconnect(); }
+
+void Connection::setProviderName(const QString& value) {
+    if (value.compare(providerName_, Qt::CaseInsensitive) != 0)
+        providerName_ = value;
+}
+
+void Connection::setDatabase(const QString& value) {
+    qsizetype begin = 0, end = value.size();
+    while (begin < end && value[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && value[end - 1].unicode() <= 0x20)
+        --end;
+    database_ = value.mid(begin, end - begin);
+}
+
+static Error linkError(MYSQL* mysql, const QString& host, bool login) {
+    const unsigned code = mysql_errno(mysql);
+    const QString text = QString::fromUtf8(mysql_error(mysql));
+    switch (code) {
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED: {
+        QString message = QStringLiteral("Lost connection to MySQL server during query");
+        const int detail = embeddedNumber(text, R"(system error: (\d+))");
+        if (login && detail != 0)
+            message += kCrLf + systemText(detail);
+        return Error(message);
+    }
+    case CR_SERVER_GONE_ERROR:
+        return Error(QStringLiteral("MySQL server has gone away"));
+    case CR_VERSION_ERROR:
+        return Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
+                         .arg(embeddedNumber(text, R"(Server Version = (\d+))"))
+                         .arg(PROTOCOL_VERSION));
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR: {
+        const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
+        if (socketError != 0)
+            return cannotConnect(host, socketError);
+        return Error(QStringLiteral("Can't connect to MySQL server on '%1' (%2)").arg(host).arg(10061));
+    }
+    case CR_IPSOCK_ERROR: {
+        const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
+        return Error(QStringLiteral("Cannot create TCP/IP socket:") + kCrLf +
+                     systemText(socketError) + "." + kCrLf + socketCode(socketError));
+    }
+    default:
+        break;
+    }
+    if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR)
+        return Error(text);
+    if (code >= 5000) // the library's own range (CER_*)
+        return Error(text);
+    // A refusal by the server: "#", its SQL state, then its text exactly as sent.
+    return Error(QStringLiteral("#") + QString::fromLatin1(mysql_sqlstate(mysql)) +
+                 QString::fromUtf8(mysql_error(mysql)));
+}
+
+void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
+    Error error = linkError(mysql, host, login);
+    mysql_close(mysql);
+    throw error;
+}
+
+void Connection::Connect() {
+    if (mysql_)
+        return;
+    if (providerName_.compare(QLatin1String(MySQLUniProvider::providerName), Qt::CaseInsensitive) != 0)
+        throw Error(QStringLiteral("Provider '%1' is not registered").arg(providerName_));
+
+    const qsizetype comma = server_.indexOf(u',');
+    const QString host = server_.isEmpty() ? QStringLiteral("localhost")
+                                           : (comma < 0 ? server_ : server_.left(comma));
+    const qint32 port = port_ == 0 ? 3306 : port_;
+    if (port < 1 || port > 65535)
+        throw Error(QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto resolution = resolveIPv4(host.toUtf8());
+    in_addr address{};
+    {
+        std::unique_lock lock(resolution->mutex);
+        if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
+            throw timedOut(host);
+        if (resolution->error != 0)
+            throw Error(QStringLiteral("Unknown host '%1'.").arg(host) + kCrLf +
+                        socketCode(resolution->error));
+        address = resolution->address;
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, ip, sizeof ip);
+
+    const auto charset = charsetForCodePage(codePage_);
+    MYSQL* mysql = mysql_init(nullptr);
+    if (!mysql)
+        throw Error(QStringLiteral("Out of memory"));
+    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
+    const unsigned int noLocalFiles = 0;
+    mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    const my_bool noReconnect = 0;
+    mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
+    // TLS whenever the server offers it, the clear link otherwise.
+    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    const QByteArray user = encodeForLink(username_, codePage_);
+    const QByteArray password = encodeForLink(password_, codePage_);
+    const QByteArray database = encodeForLink(database_, codePage_);
+    const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+
+    MYSQL* result = nullptr;
+    int status = mysql_real_connect_start(&result, mysql, ip, user.constData(), password.constData(),
+                                          database_.isEmpty() ? nullptr : database.constData(),
+                                          static_cast<unsigned>(port), nullptr, flags);
+    bool tcpConnected = false;
+    while (status != 0) {
+        const my_socket fd = mysql_get_socket(mysql);
+        if (!tcpConnected)
+            tcpConnected = peerConnected(fd);
+        int waitMs = timeoutMs;
+        if (!tcpConnected) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            waitMs = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        pollfd p{};
+        p.fd = fd;
+        p.events = static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
+                                      ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0) |
+                                      ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
+        int rc;
+        do {
+            rc = poll(&p, 1, waitMs);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0) {
+            abandon(mysql);
+            if (!tcpConnected)
+                throw timedOut(host);
+            throw Error(QStringLiteral("Lost connection to MySQL server during query") + kCrLf +
+                        systemText(ETIMEDOUT));
+        }
+        if (!tcpConnected) {
+            if (const int error = pendingSocketError(fd); error != 0) {
+                abandon(mysql);
+                throw cannotConnect(host, error);
+            }
+        }
+        int ready = 0;
+        if (p.revents & POLLIN)
+            ready |= MYSQL_WAIT_READ;
+        if (p.revents & POLLOUT)
+            ready |= MYSQL_WAIT_WRITE;
+        if (p.revents & POLLPRI)
+            ready |= MYSQL_WAIT_EXCEPT;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        status = mysql_real_connect_cont(&result, mysql, ready);
+    }
+    if (!result)
+        fail(mysql, host, true);
+
+    if (charset && mysql_get_server_version(mysql) >= 40100) {
+        const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
+        if (mysql_real_query(mysql, setNames.constData(), static_cast<unsigned long>(setNames.size())) != 0)
+            fail(mysql, host, true);
+    }
+    mysql_ = mysql;
+    for (ConnectionClient* client : std::vector(clients_))
+        client->connectionOpened();
+}
+
+void Connection::Disconnect() noexcept {
+    if (!mysql_)
+        return;
+    for (ConnectionClient* client : std::vector(clients_))
+        client->connectionClosing();
+    // Sends the quit command without waiting for an answer; a dead link is no error here.
+    mysql_close(std::exchange(mysql_, nullptr));
+}
+
+StatementResult Connection::execute(const QByteArray& statement) {
+    if (!mysql_)
+        throw Error(QStringLiteral("Connection is not open"));
+    MYSQL* mysql = mysql_;
+    const QString host;
+    if (mysql_real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())) != 0)
+        throw linkError(mysql, host, false);
+
+    StatementResult out;
+    bool first = true;
+    for (;;) {
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(mysql),
+                                                                      &mysql_free_result);
+        if (!res && mysql_field_count(mysql) != 0)
+            throw linkError(mysql, host, false);
+        if (first) {
+            out.affectedRows = mysql_affected_rows(mysql);
+            out.insertId = mysql_insert_id(mysql);
+            if (res) {
+                const unsigned count = mysql_num_fields(res.get());
+                const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+                out.columns.reserve(count);
+                for (unsigned i = 0; i < count; ++i) {
+                    const MYSQL_FIELD& f = fields[i];
+                    out.columns.push_back({QByteArray(f.name, f.name_length),
+                                           QByteArray(f.org_name, f.org_name_length),
+                                           QByteArray(f.org_table, f.org_table_length),
+                                           static_cast<int>(f.type), f.flags, f.length,
+                                           f.charsetnr});
+                }
+                out.rows.reserve(mysql_num_rows(res.get()));
+                while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+                    const unsigned long* lengths = mysql_fetch_lengths(res.get());
+                    std::vector<StatementResult::Value> values(count);
+                    for (unsigned i = 0; i < count; ++i)
+                        if (row[i])
+                            values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
+                    out.rows.push_back(std::move(values));
+                }
+            }
+            first = false;
+        }
+        const int next = mysql_next_result(mysql);
+        if (next > 0)
+            throw linkError(mysql, host, false);
+        if (next < 0)
+            break;
+    }
+    return out;
+}
+
+QByteArray Connection::quote(const QByteArray& value) const {
+    if (!mysql_)
+        throw Error(QStringLiteral("Connection is not open"));
+    QByteArray out(value.size() * 2 + 3, Qt::Uninitialized);
+    out[0] = '\'';
+    const unsigned long length = mysql_real_escape_string(
+        mysql_, out.data() + 1, value.constData(), static_cast<unsigned long>(value.size()));
+    if (length == static_cast<unsigned long>(-1))
+        throw Error(QStringLiteral("The value cannot be written in the connection's character set"));
+    out[static_cast<qsizetype>(length) + 1] = '\'';
+    out.truncate(static_cast<qsizetype>(length) + 2);
+    return out;
+}
+
+unsigned long Connection::threadId() const { return mysql_ ? mysql_thread_id(mysql_) : 0; }
+
+void Connection::attach(ConnectionClient* client) {
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
+        clients_.push_back(client);
+}
+
+void Connection::detach(ConnectionClient* client) { std::erase(clients_, client); }

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct st_mysql;
+
+// What a record set attached to the connection is told.
+class ConnectionClient {
+public:
+    virtual void connectionOpened() {}
+    // The connection is about to close: drop everything that lives on the link. Must not throw.
+    virtual void connectionClosing() noexcept = 0;
+
+protected:
+    ~ConnectionClient() = default;
+};
+
+// The result of one statement, as the server described and sent it.
+struct StatementResult {
+    struct Column {
+        QByteArray name;
+        QByteArray orgName;
+        QByteArray orgTable;
+        int type = 0;            // enum_field_types
+        unsigned flags = 0;      // NOT_NULL_FLAG, PRI_KEY_FLAG, ...
+        unsigned long length = 0; // declared length in bytes of the link's character set
+        unsigned charsetnr = 0;
+    };
+    using Value = std::optional<QByteArray>; // null or the value's text as the server sent it
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+    std::uint64_t affectedRows = 0;
+    std::uint64_t insertId = 0;
+};
+
+// The MySQL provider: the kind of server a connection's ProviderName names. It has no settings.
+class MySQLUniProvider : public QObject {
+    Q_OBJECT
+public:
+    explicit MySQLUniProvider(QObject* parent = nullptr) : QObject(parent) {}
+    static constexpr const char* providerName = "MySQL";
+};
+
+// The one link to the MySQL server. Closed when created; Connect opens it with the stored
+// settings, Disconnect closes it together with the record sets attached to it. It never
+// reconnects on its own and never opens a transaction.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
+
+    const QString& ProviderName() const { return providerName_; }
+    void setProviderName(const QString& value);
+    const QString& Server() const { return server_; }
+    void setServer(const QString& value) { server_ = value; }
+    qint32 Port() const { return port_; }
+    void setPort(qint32 value) { port_ = value; }
+    const QString& Username() const { return username_; }
+    void setUsername(const QString& value) { username_ = value; }
+    const QString& Password() const { return password_; }
+    void setPassword(const QString& value) { password_ = value; }
+    const QString& Database() const { return database_; }
+    void setDatabase(const QString& value); // stored without the blanks and controls at its ends
+
+    // The 8-bit code page the link follows: the system's, unless told otherwise.
+    int codePage() const { return codePage_; }
+    void setCodePage(int codePage) { codePage_ = codePage; }
+
+    bool Connected() const { return mysql_ != nullptr; }
+    void Connect();
+    void Disconnect() noexcept;
+
+    // Runs one statement over the open link and reads its whole result.
+    StatementResult execute(const QByteArray& statement);
+    // A string literal, quotes included, escaped for the link's character set.
+    QByteArray quote(const QByteArray& value) const;
+    // The server's id for this link (0 while closed).
+    unsigned long threadId() const;
+
+    void attach(ConnectionClient* client);
+    void detach(ConnectionClient* client);
+
+    // How long the TCP connect and each read of the login may take.
+    static constexpr int timeoutMs = 15000;
+
+private:
+    [[noreturn]] void fail(st_mysql* mysql, const QString& host, bool login);
+
+    QString providerName_ = QStringLiteral("mySQL");
+    QString server_ = QStringLiteral("localhost");
+    qint32 port_ = 3307;
+    QString username_ = QStringLiteral("root");
+    QString password_;
+    QString database_ = QStringLiteral("vkr_quorvanta");
+    int codePage_;
+    st_mysql* mysql_ = nullptr;
+    std::vector<ConnectionClient*> clients_;
+};

@@ -1,0 +1,90 @@
+#include "FakePeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+int listenOnLoopback(int backlog, int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, backlog);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+FakePeer::FakePeer(Behaviour behaviour) : behaviour_(behaviour) {
+    listener_ = listenOnLoopback(behaviour == Behaviour::FullQueue ? 0 : 8, &port_);
+    if (behaviour == Behaviour::FullQueue) {
+        // With a backlog of 0 the queue holds one connection; two fillers make sure it is full,
+        // so the kernel drops every further SYN and the client's connect hangs.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port_));
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            held_.push_back(filler);
+        }
+        usleep(100000);
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::~FakePeer() {
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : held_)
+        close(fd);
+    close(listener_);
+}
+
+void FakePeer::run() {
+    while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        switch (behaviour_) {
+        case Behaviour::Silent:
+            held_.push_back(client);
+            break;
+        case Behaviour::Protocol9: {
+            const char payload[] = "\x09" "4.0.0-fake\0" "\x01\x00\x00\x00" "abcdefgh\0";
+            const unsigned char header[4] = {sizeof payload - 1, 0, 0, 0};
+            send(client, header, 4, MSG_NOSIGNAL);
+            send(client, payload, sizeof payload - 1, MSG_NOSIGNAL);
+            held_.push_back(client);
+            break;
+        }
+        case Behaviour::HangUp:
+        case Behaviour::FullQueue:
+            close(client);
+            break;
+        }
+    }
+}
+
+int closedPort() {
+    int port = 0;
+    const int fd = listenOnLoopback(1, &port);
+    close(fd);
+    return port;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// A listener on 127.0.0.1 for the faults a real server cannot show.
+class FakePeer {
+public:
+    enum class Behaviour {
+        Silent,        // accepts and never says anything
+        Protocol9,     // greets with protocol version 9
+        HangUp,        // accepts and closes at once
+        FullQueue,     // never accepts, with its accept queue already full
+    };
+
+    explicit FakePeer(Behaviour behaviour);
+    ~FakePeer();
+    FakePeer(const FakePeer&) = delete;
+    FakePeer& operator=(const FakePeer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    void run();
+
+    Behaviour behaviour_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort();

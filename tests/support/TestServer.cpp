@@ -1,0 +1,120 @@
+#include "TestServer.h"
+
+#include "Connection.h"
+
+#include <mysql.h>
+
+#include <QProcessEnvironment>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+const TestServer& TestServer::get() {
+    static const TestServer server = [] {
+        const auto env = QProcessEnvironment::systemEnvironment();
+        TestServer s;
+        s.host = env.value("QUORVANTA_TEST_HOST");
+        s.port = env.value("QUORVANTA_TEST_PORT").toInt();
+        s.admin = env.value("QUORVANTA_TEST_ADMIN");
+        s.adminPassword = env.value("QUORVANTA_TEST_ADMIN_PASSWORD");
+        if (s.host.isEmpty() || s.port == 0 || s.admin.isEmpty()) {
+            std::fprintf(stderr, "This suite needs the test server: run it through scripts/test.sh\n");
+            std::exit(2);
+        }
+        return s;
+    }();
+    return server;
+}
+
+AdminLink::AdminLink() : mysql_(mysql_init(nullptr)) {
+    const TestServer& s = TestServer::get();
+    if (!mysql_real_connect(mysql_, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
+                            nullptr, static_cast<unsigned>(s.port), nullptr, CLIENT_MULTI_STATEMENTS)) {
+        std::fprintf(stderr, "admin login failed: %s\n", mysql_error(mysql_));
+        std::exit(2);
+    }
+    mysql_set_character_set(mysql_, "latin1");
+}
+
+AdminLink::~AdminLink() { mysql_close(mysql_); }
+
+std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByteArray& sql) {
+    std::vector<std::vector<std::optional<QByteArray>>> rows;
+    if (mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        qFatal("admin statement failed: %s\n%s", mysql_error(mysql_), sql.left(300).constData());
+    do {
+        MYSQL_RES* res = mysql_store_result(mysql_);
+        if (!res)
+            continue;
+        const unsigned n = mysql_num_fields(res);
+        while (MYSQL_ROW r = mysql_fetch_row(res)) {
+            const unsigned long* lengths = mysql_fetch_lengths(res);
+            std::vector<std::optional<QByteArray>> row(n);
+            for (unsigned i = 0; i < n; ++i)
+                if (r[i])
+                    row[i] = QByteArray(r[i], static_cast<qsizetype>(lengths[i]));
+            rows.push_back(std::move(row));
+        }
+        mysql_free_result(res);
+    } while (mysql_next_result(mysql_) == 0);
+    return rows;
+}
+
+void AdminLink::exec(const QByteArray& sql) { query(sql); }
+
+std::optional<QByteArray> AdminLink::value(const QByteArray& sql) {
+    const auto rows = query(sql);
+    if (rows.empty() || rows.front().empty())
+        return std::nullopt;
+    return rows.front().front();
+}
+
+QStringList AdminLink::logOf(unsigned long threadId) {
+    QStringList out;
+    const auto rows = query("SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " +
+                            QByteArray::number(qulonglong(threadId)) + " ORDER BY event_time");
+    for (const auto& row : rows) {
+        const QString command = QString::fromLatin1(row[0].value_or(""));
+        if (command == "Connect")
+            continue; // the login line carries the user and database, not a statement
+        out << command + ": " + QString::fromLatin1(row[1].value_or(""));
+    }
+    return out;
+}
+
+const char* const TestDatabase::standardTable =
+    "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
+    "email VARCHAR(45), senha VARCHAR(45), token LONGTEXT, validade_token DATE";
+
+TestDatabase::TestDatabase(const char* tableBody, bool withRow) {
+    static std::atomic<int> counter{0};
+    name_ = "qt_" + QByteArray::number(getpid()) + "_" + QByteArray::number(++counter);
+    admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
+                " CHARACTER SET latin1; CREATE TABLE " + name_ + ".autenticacao_account_quorvanta (" +
+                tableBody + ")");
+    if (withRow)
+        admin_.exec("INSERT INTO " + name_ +
+                    ".autenticacao_account_quorvanta (id_autenticacao_acount_quorvanta, email, senha, "
+                    "token, validade_token) VALUES (1, 'ana@example.com', "
+                    "'900150983CD24FB0D6963F7D28E17F72', 'tok-1', '2027-12-31')");
+}
+
+TestDatabase::~TestDatabase() { admin_.exec("DROP DATABASE IF EXISTS " + name_); }
+
+void TestDatabase::configure(Connection& connection) const {
+    const TestServer& s = TestServer::get();
+    connection.setServer(s.host);
+    connection.setPort(s.port);
+    connection.setUsername(s.admin);
+    connection.setPassword(s.adminPassword);
+    connection.setDatabase(QString::fromLatin1(name_));
+}
+
+std::vector<std::optional<QByteArray>> TestDatabase::row(const QByteArray& where) {
+    const auto rows = admin_.query("SELECT * FROM " + name_ +
+                                   ".autenticacao_account_quorvanta WHERE " + where);
+    return rows.empty() ? std::vector<std::optional<QByteArray>>{} : rows.front();
+}

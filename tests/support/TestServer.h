@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct st_mysql;
+class Connection;
+
+// The throwaway server that scripts/test.sh started, as its QUORVANTA_TEST_* variables describe it.
+struct TestServer {
+    QString host;
+    int port = 0;
+    QString admin;
+    QString adminPassword;
+
+    static const TestServer& get(); // aborts the suite with a hint when the variables are missing
+};
+
+// A link of the test's own, as the administrator, for preparing tables and reading the log.
+class AdminLink {
+public:
+    AdminLink();
+    ~AdminLink();
+    AdminLink(const AdminLink&) = delete;
+    AdminLink& operator=(const AdminLink&) = delete;
+
+    void exec(const QByteArray& sql);
+    std::vector<std::vector<std::optional<QByteArray>>> query(const QByteArray& sql);
+    std::optional<QByteArray> value(const QByteArray& sql); // first column of the first row
+
+    // What the server logged for one connection: "Command: argument", oldest first.
+    QStringList logOf(unsigned long threadId);
+
+private:
+    st_mysql* mysql_;
+};
+
+// A database of the test's own, dropped again at the end. By default it holds the account
+// table with the row of key 1; pass a different CREATE TABLE body to get a variant.
+class TestDatabase {
+public:
+    static const char* const standardTable;
+
+    explicit TestDatabase(const char* tableBody = standardTable, bool withRow = true);
+    ~TestDatabase();
+
+    const QByteArray& name() const { return name_; }
+    AdminLink& admin() { return admin_; }
+    void configure(Connection& connection) const; // server settings for the admin login
+    std::vector<std::optional<QByteArray>> row(const QByteArray& where = "1");
+
+private:
+    AdminLink admin_;
+    QByteArray name_;
+};

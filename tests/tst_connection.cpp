@@ -1,0 +1,320 @@
+#include "Connection.h"
+#include "Error.h"
+#include "FakePeer.h"
+#include "TestServer.h"
+
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Runs f and returns the message of the Error it raised, or "<no error>".
+QString messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+struct Recorder : ConnectionClient {
+    QStringList calls;
+    Connection* connection = nullptr;
+    void connectionOpened() override { calls << "opened"; }
+    void connectionClosing() noexcept override {
+        calls << QStringLiteral("closing connected=%1").arg(connection->Connected());
+    }
+};
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void initialSettings();
+    void settingsAreStored_data();
+    void settingsAreStored();
+    void connectLogsInAndSendsOnlySetNames();
+    void codePageDecidesTheCharacterSet_data();
+    void codePageDecidesTheCharacterSet();
+    void effectiveHost_data();
+    void effectiveHost();
+    void emptyDatabaseNamesNone();
+    void connectFailures_data();
+    void connectFailures();
+    void connectWhileOpenDoesNothing();
+    void disconnectSendsQuitAfterClosingClients();
+    void disconnectWhenClosedDoesNothing();
+    void destroyingSendsQuit();
+    void killedLinkFailsNextStatementAndDisconnects();
+    void escapingKeepsValuesIntact();
+};
+
+void TestConnection::initialSettings() {
+    Connection c;
+    QCOMPARE(c.ProviderName(), "mySQL");
+    QCOMPARE(c.Server(), "localhost");
+    QCOMPARE(c.Port(), 3307);
+    QCOMPARE(c.Username(), "root");
+    QCOMPARE(c.Password(), QString());
+    QCOMPARE(c.Database(), "vkr_quorvanta");
+    QVERIFY(!c.Connected());
+}
+
+void TestConnection::settingsAreStored_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("database");
+    QTest::newRow("plain") << "vkr" << "vkr";
+    QTest::newRow("blanks around") << "  vkr  " << "vkr";
+    QTest::newRow("controls around") << "\t\r\nvkr\x01" << "vkr";
+    QTest::newRow("blank inside kept") << " a b " << "a b";
+    QTest::newRow("no-break space is not trimmed") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
+    QTest::newRow("blanks only") << "   " << "";
+}
+
+void TestConnection::settingsAreStored() {
+    QFETCH(QString, typed);
+    QFETCH(QString, database);
+    Connection c;
+    c.setDatabase(typed);
+    QCOMPARE(c.Database(), database);
+    // Server, user and password are kept exactly as given.
+    c.setServer(" h ");
+    c.setUsername(" u ");
+    c.setPassword(" p ");
+    QCOMPARE(c.Server(), " h ");
+    QCOMPARE(c.Username(), " u ");
+    QCOMPARE(c.Password(), " p ");
+    c.setProviderName("MYSQL");
+    QCOMPARE(c.ProviderName(), "mySQL");
+}
+
+void TestConnection::connectLogsInAndSendsOnlySetNames() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    QVERIFY(c.Connected());
+    QCOMPARE(db.admin().logOf(c.threadId()), QStringList{"Query: SET NAMES 'latin1'"});
+
+    const auto charset = c.execute("SELECT @@character_set_client, @@character_set_connection, "
+                                   "@@character_set_results, DATABASE(), @@autocommit");
+    QCOMPARE(charset.rows.at(0).at(0).value(), "latin1");
+    QCOMPARE(charset.rows.at(0).at(1).value(), "latin1");
+    QCOMPARE(charset.rows.at(0).at(2).value(), "latin1");
+    QCOMPARE(charset.rows.at(0).at(3).value(), db.name());
+    QCOMPARE(charset.rows.at(0).at(4).value(), "1");
+    const auto compression = c.execute("SHOW SESSION STATUS LIKE 'Compression'");
+    QCOMPARE(compression.rows.at(0).at(1).value(), "OFF");
+
+    // Found rows: an UPDATE that matches the row but changes nothing reports one row.
+    const auto update = c.execute("UPDATE autenticacao_account_quorvanta SET email = email "
+                                  "WHERE id_autenticacao_acount_quorvanta = 1");
+    QCOMPARE(update.affectedRows, 1u);
+    // Several statements per request, several results per reply.
+    const auto multi = c.execute("SELECT 1; SELECT 2");
+    QCOMPARE(multi.rows.at(0).at(0).value(), "1");
+    // Committed at once: another link sees it.
+    c.execute("UPDATE autenticacao_account_quorvanta SET email = 'seen@x' WHERE "
+              "id_autenticacao_acount_quorvanta = 1");
+    QCOMPARE(db.row().at(1).value(), "seen@x");
+}
+
+void TestConnection::codePageDecidesTheCharacterSet_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("clientSet");
+    QTest::newRow("1252") << 1252 << QStringList{"Query: SET NAMES 'latin1'"} << "latin1";
+    QTest::newRow("1250") << 1250 << QStringList{"Query: SET NAMES 'latin2'"} << "latin2";
+    QTest::newRow("65001") << 65001 << QStringList{"Query: SET NAMES 'utf8'"} << "utf8mb3";
+    QTest::newRow("outside the table") << 12345 << QStringList{} << "latin1";
+}
+
+void TestConnection::codePageDecidesTheCharacterSet() {
+    QFETCH(int, codePage);
+    QFETCH(QStringList, log);
+    QFETCH(QString, clientSet);
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.setCodePage(codePage);
+    c.Connect();
+    QCOMPARE(db.admin().logOf(c.threadId()), log);
+    const auto r = c.execute("SELECT @@character_set_client");
+    QCOMPARE(QString::fromLatin1(r.rows.at(0).at(0).value()), clientSet);
+}
+
+void TestConnection::effectiveHost_data() {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("empty means localhost") << "";
+    QTest::newRow("localhost") << "localhost";
+    QTest::newRow("host,anything") << "127.0.0.1,ignored part";
+    QTest::newRow("localhost,anything") << "localhost,3306";
+}
+
+void TestConnection::effectiveHost() {
+    QFETCH(QString, server);
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.setServer(server);
+    c.Connect();
+    QVERIFY(c.Connected());
+    QCOMPARE(c.Server(), server);
+}
+
+void TestConnection::emptyDatabaseNamesNone() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.setDatabase("   ");
+    c.Connect();
+    QCOMPARE(c.Database(), QString());
+    QVERIFY(!c.execute("SELECT DATABASE()").rows.at(0).at(0).has_value());
+}
+
+void TestConnection::connectFailures_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("port"); // -1000: the test server's port; -2000: a fake peer
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("message");
+    const int server = -1000, fake = -2000, none = -1;
+    const QString ok = TestServer::get().adminPassword;
+    QTest::newRow("refused") << "127.0.0.1" << closedPort() << none << ok << "" << QString(
+        "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 111($6F)");
+    QTest::newRow("refused, host with a comma")
+        << "127.0.0.1,x" << closedPort() << none << ok << "" << QString(
+        "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 111($6F)");
+    QTest::newRow("unknown host") << "no-such-host.invalid" << server << none << ok << "" << QString(
+        "Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: -2($FFFFFFFE)");
+    QTest::newRow("blanks reach resolution") << " no-such-host.invalid " << server << none << ok << ""
+        << QString("Unknown host ' no-such-host.invalid '.\r\nSocket Error Code: -2($FFFFFFFE)");
+    QTest::newRow("protocol 9") << "127.0.0.1" << fake << int(FakePeer::Behaviour::Protocol9) << ok
+                                << "" << "Protocol mismatch. Server Version = 9 Client Version = 10";
+    QTest::newRow("peer hangs up") << "127.0.0.1" << fake << int(FakePeer::Behaviour::HangUp) << ok
+                                   << "" << "Lost connection to MySQL server during query";
+    QTest::newRow("wrong password") << "127.0.0.1" << server << none << "wrong" << "" << QString(
+        "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)");
+    QTest::newRow("unknown database") << "127.0.0.1" << server << none << ok << " no_such_db "
+                                      << "#42000Unknown database 'no_such_db'";
+    QTest::newRow("port above range") << "127.0.0.1" << 65536 << none << ok << "" << QString(
+        "Invalid port 65536: the port must lie between 1 and 65535");
+    QTest::newRow("negative port") << "127.0.0.1" << -1 << none << ok << "" << QString(
+        "Invalid port -1: the port must lie between 1 and 65535");
+}
+
+void TestConnection::connectFailures() {
+    QFETCH(QString, server);
+    QFETCH(int, port);
+    QFETCH(int, peer);
+    QFETCH(QString, password);
+    QFETCH(QString, database);
+    QFETCH(QString, message);
+    std::unique_ptr<FakePeer> fakePeer;
+    if (port == -1000)
+        port = TestServer::get().port;
+    if (port == -2000) {
+        fakePeer = std::make_unique<FakePeer>(FakePeer::Behaviour(peer));
+        port = fakePeer->port();
+    }
+    Connection c;
+    c.setServer(server);
+    c.setPort(port);
+    c.setUsername(TestServer::get().admin);
+    c.setPassword(password);
+    c.setDatabase(database);
+    const QString shown = messageOf([&] { c.Connect(); });
+    QCOMPARE(shown.left(message.size()), message);
+    if (peer != int(FakePeer::Behaviour::HangUp))
+        QCOMPARE(shown, message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(c.Server(), server);
+    QCOMPARE(c.Port(), port);
+    QCOMPARE(c.Password(), password);
+}
+
+void TestConnection::connectWhileOpenDoesNothing() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    const auto first = c.threadId();
+    c.Connect();
+    QCOMPARE(c.threadId(), first);
+}
+
+void TestConnection::disconnectSendsQuitAfterClosingClients() {
+    TestDatabase db;
+    Connection c;
+    Recorder recorder;
+    recorder.connection = &c;
+    c.attach(&recorder);
+    db.configure(c);
+    c.Connect();
+    const auto thread = c.threadId();
+    c.Disconnect();
+    QVERIFY(!c.Connected());
+    QCOMPARE(recorder.calls, (QStringList{"opened", "closing connected=1"}));
+    QCOMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'latin1'", "Quit: "}));
+    c.detach(&recorder);
+}
+
+void TestConnection::disconnectWhenClosedDoesNothing() {
+    Connection c;
+    Recorder recorder;
+    recorder.connection = &c;
+    c.attach(&recorder);
+    c.Disconnect();
+    c.Disconnect();
+    QVERIFY(!c.Connected());
+    QVERIFY(recorder.calls.isEmpty());
+    c.detach(&recorder);
+}
+
+void TestConnection::destroyingSendsQuit() {
+    TestDatabase db;
+    unsigned long thread = 0;
+    {
+        Connection c;
+        db.configure(c);
+        c.Connect();
+        thread = c.threadId();
+    }
+    QCOMPARE(db.admin().logOf(thread).value(1), "Quit: ");
+}
+
+void TestConnection::killedLinkFailsNextStatementAndDisconnects() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    db.admin().exec("KILL CONNECTION " + QByteArray::number(qulonglong(c.threadId())));
+    QTest::qWait(100);
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Lost connection to MySQL server during query");
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "MySQL server has gone away");
+    c.Disconnect();
+    QVERIFY(!c.Connected());
+    // A new Connect makes a new link.
+    c.Connect();
+    QCOMPARE(c.execute("SELECT 7").rows.at(0).at(0).value(), "7");
+}
+
+void TestConnection::escapingKeepsValuesIntact() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \x1a\n\r";
+    hostile.append('\0');
+    for (int b = 0x80; b <= 0xFF; ++b)
+        hostile.append(static_cast<char>(b));
+    const auto r = c.execute("SELECT " + c.quote(hostile));
+    QCOMPARE(r.rows.at(0).at(0).value(), hostile);
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -132,7 +132,11 @@ Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codeP
     initLibraryOnce();
 }
 
-Connection::~Connection() { Disconnect(); }
+Connection::~Connection() {
+    Disconnect();
+    for (ConnectionClient* client : std::vector(clients_))
+        client->connectionDestroyed();
+}
 
 void Connection::setProviderName(const QString& value) {
     if (value.compare(providerName_, Qt::CaseInsensitive) != 0)
@@ -374,6 +378,14 @@ QByteArray Connection::quote(const QByteArray& value) const {
     out[static_cast<qsizetype>(length) + 1] = '\'';
     out.truncate(static_cast<qsizetype>(length) + 2);
     return out;
+}
+
+unsigned Connection::maxBytesPerChar() const {
+    if (!mysql_)
+        return 1;
+    MY_CHARSET_INFO info{};
+    mysql_get_character_set_info(mysql_, &info);
+    return info.mbmaxlen == 0 ? 1 : info.mbmaxlen;
 }
 
 unsigned long Connection::threadId() const { return mysql_ ? mysql_thread_id(mysql_) : 0; }

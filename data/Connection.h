@@ -16,6 +16,8 @@ public:
     virtual void connectionOpened() {}
     // The connection is about to close: drop everything that lives on the link. Must not throw.
     virtual void connectionClosing() noexcept = 0;
+    // The connection is being destroyed: forget it.
+    virtual void connectionDestroyed() noexcept = 0;
 
 protected:
     ~ConnectionClient() = default;
@@ -81,6 +83,8 @@ public:
     StatementResult execute(const QByteArray& statement);
     // A string literal, quotes included, escaped for the link's character set.
     QByteArray quote(const QByteArray& value) const;
+    // The most bytes one character takes in the link's character set (1 while closed).
+    unsigned maxBytesPerChar() const;
     // The server's id for this link (0 while closed).
     unsigned long threadId() const;
 

@@ -35,13 +35,20 @@ start)
     --bind-address=127.0.0.1 --user="$(id -un)" --skip-log-bin --skip-name-resolve \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
     --general-log=1 --log-output=TABLE --innodb-buffer-pool-size=64M \
-    --max-allowed-packet=1G "$@" >/dev/null 2>&1 &
+    --max-allowed-packet=1G --innodb-flush-log-at-trx-commit=0 --innodb-flush-method=nosync \
+    --innodb-doublewrite=0 --sync-binlog=0 "$@" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
   for _ in $(seq 1 300); do
     if client -e 'SELECT 1' >/dev/null 2>&1; then
       pw=${QUORVANTA_ADMIN_PASSWORD:-admin}
       client -e "CREATE USER IF NOT EXISTS 'quorvanta_admin'@'127.0.0.1' IDENTIFIED BY '$pw';
                  GRANT ALL ON *.* TO 'quorvanta_admin'@'127.0.0.1' WITH GRANT OPTION;"
+      # The log table gets an index on the connection, so reading one connection's
+      # statements stays quick however much the log holds.
+      if ! client -N -e "SHOW INDEX FROM mysql.general_log" | grep -q thread_id; then
+        client -e "SET GLOBAL general_log = 0; ALTER TABLE mysql.general_log ENGINE = MyISAM;
+                   ALTER TABLE mysql.general_log ADD INDEX (thread_id); SET GLOBAL general_log = 1;"
+      fi
       exit 0
     fi
     kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/error.log" >&2; exit 1; }

@@ -26,6 +26,7 @@ struct Recorder : ConnectionClient {
     void connectionClosing() noexcept override {
         calls << QStringLiteral("closing connected=%1").arg(connection->Connected());
     }
+    void connectionDestroyed() noexcept override { calls << "destroyed"; }
 };
 
 } // namespace
@@ -249,8 +250,8 @@ void TestConnection::connectWhileOpenDoesNothing() {
 
 void TestConnection::disconnectSendsQuitAfterClosingClients() {
     TestDatabase db;
-    Connection c;
     Recorder recorder;
+    Connection c;
     recorder.connection = &c;
     c.attach(&recorder);
     db.configure(c);
@@ -259,20 +260,19 @@ void TestConnection::disconnectSendsQuitAfterClosingClients() {
     c.Disconnect();
     QVERIFY(!c.Connected());
     QCOMPARE(recorder.calls, (QStringList{"opened", "closing connected=1"}));
-    QCOMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'latin1'", "Quit: "}));
-    c.detach(&recorder);
+    // The server logs the quit when it has read it.
+    QTRY_COMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'latin1'", "Quit: "}));
 }
 
 void TestConnection::disconnectWhenClosedDoesNothing() {
-    Connection c;
     Recorder recorder;
+    Connection c;
     recorder.connection = &c;
     c.attach(&recorder);
     c.Disconnect();
     c.Disconnect();
     QVERIFY(!c.Connected());
     QVERIFY(recorder.calls.isEmpty());
-    c.detach(&recorder);
 }
 
 void TestConnection::destroyingSendsQuit() {
@@ -284,7 +284,7 @@ void TestConnection::destroyingSendsQuit() {
         c.Connect();
         thread = c.threadId();
     }
-    QCOMPARE(db.admin().logOf(thread).value(1), "Quit: ");
+    QTRY_COMPARE(db.admin().logOf(thread).value(1), "Quit: ");
 }
 
 void TestConnection::killedLinkFailsNextStatementAndDisconnects() {

@@ -1,0 +1,540 @@
+#include "DataSet.h"
+
+#include "AnsiCodePage.h"
+#include "ConnectionCharset.h"
+#include "Error.h"
+
+#include <mysql.h>
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// How each MySQL column type shows as a kind. Character types depend on how the text arrives:
+// 8-bit text, Unicode text (on a UTF-8 link) or bytes (the binary character set, 63).
+struct KindRow {
+    enum_field_types type;
+    const char* text;     // 8-bit text, and every type that is no character type
+    const char* unicode;  // text on a UTF-8 link
+    const char* binary;   // binary character set
+    const char* unsignedKind;
+};
+
+constexpr KindRow kKinds[] = {
+    {MYSQL_TYPE_TINY, "ShortInt", "ShortInt", "ShortInt", "Byte"},
+    {MYSQL_TYPE_SHORT, "SmallInt", "SmallInt", "SmallInt", "Word"},
+    {MYSQL_TYPE_INT24, "Integer", "Integer", "Integer", "Integer"},
+    {MYSQL_TYPE_LONG, "Integer", "Integer", "Integer", "LargeInt"},
+    {MYSQL_TYPE_LONGLONG, "LargeInt", "LargeInt", "LargeInt", "LargeInt"},
+    {MYSQL_TYPE_YEAR, "SmallInt", "SmallInt", "SmallInt", "SmallInt"},
+    {MYSQL_TYPE_BIT, "LargeInt", "LargeInt", "LargeInt", "LargeInt"},
+    {MYSQL_TYPE_FLOAT, "Float", "Float", "Float", "Float"},
+    {MYSQL_TYPE_DOUBLE, "Float", "Float", "Float", "Float"},
+    {MYSQL_TYPE_DECIMAL, "FMTBcd", "FMTBcd", "FMTBcd", "FMTBcd"},
+    {MYSQL_TYPE_NEWDECIMAL, "FMTBcd", "FMTBcd", "FMTBcd", "FMTBcd"},
+    {MYSQL_TYPE_DATE, "Date", "Date", "Date", "Date"},
+    {MYSQL_TYPE_NEWDATE, "Date", "Date", "Date", "Date"},
+    {MYSQL_TYPE_TIME, "Time", "Time", "Time", "Time"},
+    {MYSQL_TYPE_DATETIME, "DateTime", "DateTime", "DateTime", "DateTime"},
+    {MYSQL_TYPE_TIMESTAMP, "DateTime", "DateTime", "DateTime", "DateTime"},
+    {MYSQL_TYPE_VARCHAR, "String", "WideString", "VarBytes", "String"},
+    {MYSQL_TYPE_VAR_STRING, "String", "WideString", "VarBytes", "String"},
+    {MYSQL_TYPE_STRING, "FixedChar", "FixedWideChar", "Bytes", "FixedChar"},
+    {MYSQL_TYPE_ENUM, "String", "WideString", "String", "String"},
+    {MYSQL_TYPE_SET, "String", "WideString", "String", "String"},
+    {MYSQL_TYPE_TINY_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
+    {MYSQL_TYPE_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
+    {MYSQL_TYPE_MEDIUM_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
+    {MYSQL_TYPE_LONG_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
+    {MYSQL_TYPE_JSON, "Memo", "WideMemo", "Blob", "Memo"},
+    {MYSQL_TYPE_GEOMETRY, "Blob", "Blob", "Blob", "Blob"},
+    {MYSQL_TYPE_NULL, "String", "WideString", "String", "String"},
+};
+
+constexpr unsigned kBinaryCharset = 63;
+
+QString kindOf(const StatementResult::Column& column, bool unicodeLink) {
+    for (const KindRow& row : kKinds) {
+        if (row.type != column.type)
+            continue;
+        if (column.flags & UNSIGNED_FLAG)
+            return QString::fromLatin1(row.unsignedKind);
+        if (column.charsetnr == kBinaryCharset)
+            return QString::fromLatin1(row.binary);
+        return QString::fromLatin1(unicodeLink ? row.unicode : row.text);
+    }
+    return QStringLiteral("Unknown");
+}
+
+QStringList accepted(Field::Kind kind) {
+    switch (kind) {
+    case Field::Kind::Integer:
+        return {"SmallInt", "Integer", "Word", "AutoInc", "ShortInt", "Byte"};
+    case Field::Kind::String:
+        return {"String", "FixedChar", "Guid"};
+    case Field::Kind::Memo:
+        return {"Memo", "Blob", "WideMemo", "FmtMemo", "Graphic", "OraBlob", "OraClob"};
+    case Field::Kind::Date:
+        return {"Date", "Time", "DateTime"};
+    }
+    return {};
+}
+
+bool isLong(const StatementResult::Column& column) {
+    switch (column.type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_JSON:
+    case MYSQL_TYPE_GEOMETRY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumeric(const StatementResult::Column& column) {
+    switch (column.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QByteArray identifier(const QByteArray& name) {
+    QByteArray quoted = name;
+    quoted.replace('`', "``");
+    return '`' + quoted + '`';
+}
+
+QDate parseStoredDate(const QByteArray& raw) {
+    // "YYYY-MM-DD", possibly followed by a time; the zero date reads as no date.
+    return QDate::fromString(QString::fromLatin1(raw.left(10)), Qt::ISODate);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Field
+
+Field::Field(Query* dataSet, Kind kind, const QString& fieldName, int size, bool required,
+             QObject* owner)
+    : QObject(owner), kind_(kind), fieldName_(fieldName), size_(size), required_(required),
+      dataSet_(dataSet) {
+    dataSet->fields_.push_back(this);
+}
+
+QString Field::kindName() const {
+    switch (kind_) {
+    case Kind::Integer:
+        return QStringLiteral("Integer");
+    case Kind::String:
+        return QStringLiteral("String");
+    case Kind::Memo:
+        return QStringLiteral("Memo");
+    case Kind::Date:
+        return QStringLiteral("Date");
+    }
+    return {};
+}
+
+bool Field::IsNull() const {
+    if (kind_ == Kind::Date)
+        return !AsDate().isValid();
+    return !dataSet_->valueOf(this).has_value();
+}
+
+QString Field::AsString() const {
+    const auto& value = dataSet_->valueOf(this);
+    if (!value)
+        return {};
+    switch (kind_) {
+    case Kind::String:
+    case Kind::Memo:
+        return ansi::toUnicode(*value);
+    case Kind::Integer:
+        return QString::fromLatin1(*value);
+    case Kind::Date: {
+        const QDate date = parseStoredDate(*value);
+        return date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QString();
+    }
+    }
+    return {};
+}
+
+void Field::setAsString(const QString& text) {
+    switch (kind_) {
+    case Kind::String: {
+        QByteArray bytes = ansi::fromUnicode(text);
+        if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+            bytes.truncate(nul);
+        if (size_ >= 0 && bytes.size() > size_)
+            bytes.truncate(size_);
+        dataSet_->store(this, bytes);
+        return;
+    }
+    case Kind::Memo:
+        // A memo written empty counts as null.
+        dataSet_->store(this, text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
+        return;
+    case Kind::Integer: {
+        if (text.isEmpty()) {
+            dataSet_->store(this, std::nullopt);
+            return;
+        }
+        bool ok = false;
+        const qint32 value = text.toInt(&ok);
+        if (!ok)
+            throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        dataSet_->store(this, QByteArray::number(value));
+        return;
+    }
+    case Kind::Date: {
+        if (text.isEmpty()) {
+            dataSet_->store(this, std::nullopt);
+            return;
+        }
+        QDate date = QLocale::system().toDate(text, QLocale::ShortFormat);
+        if (!date.isValid())
+            date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            throw Error(QStringLiteral("'%1' is not a valid date").arg(text));
+        setAsDate(date);
+        return;
+    }
+    }
+}
+
+QDate Field::AsDate() const {
+    const auto& value = dataSet_->valueOf(this);
+    if (!value || kind_ != Kind::Date)
+        return {};
+    return parseStoredDate(*value);
+}
+
+void Field::setAsDate(const QDate& date) {
+    if (!date.isValid()) {
+        dataSet_->store(this, std::nullopt);
+        return;
+    }
+    dataSet_->store(this, date.toString(Qt::ISODate).toLatin1());
+}
+
+void Field::Clear() { dataSet_->store(this, std::nullopt); }
+
+// ---------------------------------------------------------------------------------------------
+// DataSource
+
+DataSource::~DataSource() { setDataSet(nullptr); }
+
+void DataSource::setDataSet(Query* dataSet) {
+    if (dataSet_)
+        std::erase(dataSet_->sources_, this);
+    dataSet_ = dataSet;
+    if (dataSet_)
+        dataSet_->sources_.push_back(this);
+    notifyDataSetChanged();
+}
+
+void DataSource::addLink(DataLink* link) { links_.push_back(link); }
+void DataSource::removeLink(DataLink* link) { std::erase(links_, link); }
+
+bool DataSource::edit() {
+    if (!dataSet_)
+        return false;
+    if (autoEdit_ && dataSet_->State() == DataSetState::Browsing)
+        dataSet_->Edit();
+    const DataSetState state = dataSet_->State();
+    return state == DataSetState::Editing || state == DataSetState::Inserting;
+}
+
+void DataSource::notifyDataSetChanged() {
+    for (DataLink* link : std::vector(links_))
+        link->dataSetChanged();
+}
+
+void DataSource::notifyFieldChanged(Field* field) {
+    for (DataLink* link : std::vector(links_))
+        link->fieldChanged(field);
+}
+
+void DataSource::updateData() {
+    for (DataLink* link : std::vector(links_))
+        link->updateData();
+}
+
+void DataSource::focusField(Field* field) {
+    for (DataLink* link : std::vector(links_))
+        if (link->focusField(field))
+            return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+Query::~Query() {
+    Close();
+    for (DataSource* source : std::vector(sources_))
+        source->setDataSet(nullptr);
+    setConnection(nullptr);
+}
+
+void Query::setConnection(Connection* connection) {
+    if (connection_)
+        connection_->detach(this);
+    connection_ = connection;
+    if (connection_)
+        connection_->attach(this);
+}
+
+Field* Query::FindField(const QString& name) const {
+    for (Field* field : fields_)
+        if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return field;
+    return nullptr;
+}
+
+Error Query::named(const QString& text) const {
+    return Error(QStringLiteral("%1: %2").arg(objectName(), text));
+}
+
+const Query::Value& Query::valueOf(const Field* field) const {
+    static const Value null;
+    if (field->column_ < 0)
+        return null;
+    if (state_ == DataSetState::Editing || state_ == DataSetState::Inserting)
+        return buffer_[field->column_];
+    if (current_ >= 0)
+        return rows_[current_][field->column_];
+    return null;
+}
+
+bool Query::writable(const Field* field) const {
+    return field->column_ >= 0 && writable_[field->column_];
+}
+
+void Query::store(Field* field, Value value) {
+    if (state_ != DataSetState::Editing && state_ != DataSetState::Inserting)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+    if (field->column_ < 0)
+        return;
+    buffer_[field->column_] = std::move(value);
+    if (field->kind_ == Field::Kind::Memo)
+        memoWritten_[field->column_] = true;
+    for (DataSource* source : std::vector(sources_))
+        source->notifyFieldChanged(field);
+}
+
+void Query::notify() {
+    for (DataSource* source : std::vector(sources_))
+        source->notifyDataSetChanged();
+}
+
+QStringList Query::keyColumns() const {
+    QStringList names;
+    for (int key : keys_)
+        names << QString::fromLatin1(columns_[key].orgName);
+    return names;
+}
+
+void Query::Open() {
+    if (Active())
+        return;
+    if (!connection_)
+        throw named(QStringLiteral("Connection is not defined"));
+    if (!connection_->Connected())
+        connection_->Connect();
+
+    StatementResult result = connection_->execute(encodeForLink(sql_, connection_->codePage()));
+    const bool unicodeLink = connection_->codePage() == 65001;
+    const int codePage = connection_->codePage();
+    const unsigned bytesPerChar = connection_->maxBytesPerChar();
+
+    // Bind every field before anything is kept, so a failure leaves the record set closed.
+    std::vector<int> binding;
+    for (Field* field : fields_) {
+        int found = -1;
+        for (std::size_t i = 0; i < result.columns.size() && found < 0; ++i)
+            if (decodeFromLink(result.columns[i].name, codePage)
+                    .compare(field->FieldName(), Qt::CaseInsensitive) == 0)
+                found = static_cast<int>(i);
+        if (found < 0)
+            throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
+        const QString actual = kindOf(result.columns[found], unicodeLink);
+        if (!accepted(field->kind()).contains(actual))
+            throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                            .arg(field->FieldName(), field->kindName(), actual));
+        binding.push_back(found);
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        Field* field = fields_[i];
+        field->column_ = binding[i];
+        if (field->kind() == Field::Kind::String) {
+            const auto declared = static_cast<int>(result.columns[binding[i]].length / bytesPerChar);
+            field->size_ = std::min(field->size_, declared);
+        }
+    }
+
+    static const QRegularExpression from(R"(\bFROM\s+`?([A-Za-z0-9_$]+)`?)",
+                                         QRegularExpression::CaseInsensitiveOption);
+    table_ = from.match(sql_).captured(1);
+    columns_ = std::move(result.columns);
+    rows_ = std::move(result.rows);
+    writable_.assign(columns_.size(), false);
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        writable_[i] = !table_.isEmpty() &&
+                       decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+
+    auto collect = [&](unsigned flags) {
+        std::vector<int> found;
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (writable_[i] && (columns_[i].flags & flags))
+                found.push_back(static_cast<int>(i));
+        return found;
+    };
+    const std::vector<int> autoIncrement = collect(AUTO_INCREMENT_FLAG);
+    const std::vector<int> primary = collect(PRI_KEY_FLAG);
+    autoIncrement_ = autoIncrement.empty() ? -1 : autoIncrement.front();
+    if (!autoIncrement.empty() && primary.size() <= 1)
+        keys_ = {autoIncrement.front()};
+    else if (!primary.empty())
+        keys_ = primary;
+    else
+        keys_ = collect(UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | PART_KEY_FLAG);
+
+    current_ = rows_.empty() ? -1 : 0;
+    state_ = DataSetState::Browsing;
+    notify();
+}
+
+void Query::Close() noexcept {
+    if (!Active())
+        return;
+    state_ = DataSetState::Closed;
+    rows_.clear();
+    columns_.clear();
+    buffer_.clear();
+    memoWritten_.clear();
+    writable_.clear();
+    keys_.clear();
+    autoIncrement_ = -1;
+    current_ = -1;
+    for (Field* field : fields_)
+        field->column_ = -1;
+    try {
+        notify();
+    } catch (...) {
+        // Showing the empty boxes cannot fail in a way that matters to closing.
+    }
+}
+
+void Query::Edit() {
+    switch (state_) {
+    case DataSetState::Closed:
+        throw named(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    case DataSetState::Editing:
+    case DataSetState::Inserting:
+        return;
+    case DataSetState::Browsing:
+        break;
+    }
+    if (std::none_of(fields_.begin(), fields_.end(), [&](Field* f) { return writable(f); }))
+        throw named(QStringLiteral("Cannot modify a read-only dataset"));
+    memoWritten_.assign(columns_.size(), false);
+    if (current_ >= 0) {
+        buffer_ = rows_[current_];
+        state_ = DataSetState::Editing;
+    } else {
+        buffer_.assign(columns_.size(), std::nullopt);
+        state_ = DataSetState::Inserting;
+    }
+    notify();
+}
+
+QByteArray Query::literal(int column, const Value& value) const {
+    if (!value)
+        return "NULL";
+    static const QRegularExpression number(R"(^[-+]?[0-9]+(\.[0-9]+)?$)");
+    if (isNumeric(columns_[column]) && number.match(QString::fromLatin1(*value)).hasMatch())
+        return *value;
+    return connection_->quote(*value);
+}
+
+void Query::Post() {
+    if (state_ != DataSetState::Editing && state_ != DataSetState::Inserting)
+        throw named(QStringLiteral("Dataset not in edit or insert mode"));
+    for (DataSource* source : std::vector(sources_))
+        source->updateData();
+
+    for (Field* field : fields_) {
+        if (field->Required() && writable(field) && !buffer_[field->column_].has_value()) {
+            for (DataSource* source : std::vector(sources_))
+                source->focusField(field);
+            throw Error(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
+        }
+    }
+
+    const QByteArray table = identifier(encodeForLink(table_, connection_->codePage()));
+    QByteArray statement;
+    if (state_ == DataSetState::Editing) {
+        const auto& old = rows_[current_];
+        QByteArrayList sets;
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
+                sets << identifier(columns_[i].orgName) + " = " + literal(int(i), buffer_[i]);
+        if (!sets.isEmpty()) {
+            std::vector<int> where = keys_;
+            if (where.empty())
+                for (std::size_t i = 0; i < columns_.size(); ++i)
+                    if (writable_[i] && !isLong(columns_[i]))
+                        where.push_back(static_cast<int>(i));
+            if (where.empty())
+                throw Error(QStringLiteral("Key fields not found"));
+            QByteArrayList conditions;
+            for (int i : where)
+                conditions << identifier(columns_[i].orgName) +
+                                  (old[i] ? " = " + literal(i, old[i]) : QByteArray(" IS NULL"));
+            statement = "UPDATE " + table + " SET " + sets.join(", ") + " WHERE " +
+                        conditions.join(" AND ");
+        }
+    } else {
+        QByteArrayList names, values;
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (writable_[i] && buffer_[i]) {
+                names << identifier(columns_[i].orgName);
+                values << literal(int(i), buffer_[i]);
+            }
+        statement = "INSERT INTO " + table + " (" + names.join(", ") + ") VALUES (" +
+                    values.join(", ") + ")";
+    }
+
+    if (!statement.isEmpty()) {
+        const StatementResult result = connection_->execute(statement);
+        if (result.affectedRows != 1)
+            throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
+        if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
+            buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
+    }
+
+    if (state_ == DataSetState::Editing) {
+        rows_[current_] = std::move(buffer_);
+    } else {
+        rows_.push_back(std::move(buffer_));
+        current_ = static_cast<int>(rows_.size()) - 1;
+    }
+    buffer_.clear();
+    memoWritten_.clear();
+    state_ = DataSetState::Browsing;
+    notify();
+}

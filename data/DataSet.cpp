@@ -125,6 +125,13 @@ QDate parseStoredDate(const QByteArray& raw) {
 
 } // namespace
 
+QString shortDateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Field
 
@@ -167,7 +174,7 @@ QString Field::AsString() const {
         return QString::fromLatin1(*value);
     case Kind::Date: {
         const QDate date = parseStoredDate(*value);
-        return date.isValid() ? QLocale::system().toString(date, QLocale::ShortFormat) : QString();
+        return date.isValid() ? QLocale::system().toString(date, shortDateFormat()) : QString();
     }
     }
     return {};
@@ -205,7 +212,7 @@ void Field::setAsString(const QString& text) {
             dataSet_->store(this, std::nullopt);
             return;
         }
-        QDate date = QLocale::system().toDate(text, QLocale::ShortFormat);
+        QDate date = QLocale::system().toDate(text, shortDateFormat());
         if (!date.isValid())
             date = QDate::fromString(text, Qt::ISODate);
         if (!date.isValid())

@@ -14,6 +14,10 @@
 class Query;
 class DataSource;
 
+// The system's short date format, always with a four-digit year: a two-digit year would read
+// back in the wrong century.
+QString shortDateFormat();
+
 enum class DataSetState { Closed, Browsing, Editing, Inserting };
 
 // A column of the record set as the program knows it. Its value lives in the record set;

@@ -1,0 +1,175 @@
+#include "BoundBoxes.h"
+
+#include "ErrorBox.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QFocusEvent>
+#include <QLocale>
+#include <QStyle>
+
+FieldBinding::~FieldBinding() {
+    if (source_)
+        source_->removeLink(this);
+}
+
+void FieldBinding::setDataSource(DataSource* source) {
+    if (source_)
+        source_->removeLink(this);
+    source_ = source;
+    if (source_)
+        source_->addLink(this);
+    dataSetChanged();
+}
+
+void FieldBinding::setDataField(const QString& name) {
+    fieldName_ = name;
+    dataSetChanged();
+}
+
+Field* FieldBinding::field() const {
+    if (!source_ || !source_->DataSet())
+        return nullptr;
+    return source_->DataSet()->FindField(fieldName_);
+}
+
+void FieldBinding::showField() {
+    updating_ = true;
+    Field* f = field();
+    setBoxText(f && f->DataSet()->Active() ? f->AsString() : QString());
+    updating_ = false;
+}
+
+void FieldBinding::dataSetChanged() {
+    Field* f = field();
+    const bool open = f && f->DataSet()->Active();
+    setAcceptsTyping(open);
+    if (auto* line = dynamic_cast<QLineEdit*>(box_); line && f && f->kind() == Field::Kind::String)
+        line->setMaxLength(f->Size() > 0 ? f->Size() : 32767);
+    if (!open)
+        modified_ = false;
+    else if (modified_)
+        return; // keep what the operator is typing
+    showField();
+}
+
+void FieldBinding::fieldChanged(Field* changed) {
+    if (changed == field() && !box_->hasFocus())
+        showField();
+}
+
+void FieldBinding::updateData() {
+    if (!modified_)
+        return;
+    if (Field* f = field())
+        f->setAsString(boxText());
+    modified_ = false;
+}
+
+bool FieldBinding::focusField(Field* wanted) {
+    if (wanted != field() || !box_->isEnabled())
+        return false;
+    box_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void FieldBinding::typed() {
+    if (updating_ || modified_)
+        return;
+    modified_ = true; // set first: starting the edit shows the record again
+    try {
+        if (!source_ || !source_->edit()) {
+            modified_ = false;
+            showField();
+        }
+    } catch (const std::exception& error) {
+        modified_ = false;
+        showField();
+        ErrorBox::show(error);
+    }
+}
+
+bool FieldBinding::storeOnLeave(Qt::FocusReason reason) {
+    if (!leavesWithinWindow(reason))
+        return false;
+    if (!modified_)
+        return true;
+    try {
+        updateData();
+        showField();
+        return true;
+    } catch (const std::exception& error) {
+        ErrorBox::show(error);
+        return false;
+    }
+}
+
+bool leavesWithinWindow(Qt::FocusReason reason) {
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DBTextEdit::DBTextEdit(QWidget* parent) : QLineEdit(parent), FieldBinding(this) {
+    connect(this, &QLineEdit::textEdited, this, [this] { typed(); });
+}
+
+void DBTextEdit::setBoxText(const QString& text) {
+    setText(text);
+    if (hasFocus())
+        selectAll();
+}
+
+void DBTextEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason)
+        selectAll();
+}
+
+void DBTextEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (storeOnLeave(event->reason()))
+        emit exited();
+}
+
+DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
+    QAction* drop = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    drop->setObjectName("calendar");
+    connect(drop, &QAction::triggered, this, &DBDateEdit::showCalendar);
+    setPlaceholderText(shortDateFormat());
+}
+
+void DBDateEdit::showCalendar() {
+    if (isReadOnly())
+        return;
+    auto* calendar = new QCalendarWidget(this);
+    calendar->setWindowFlags(Qt::Popup);
+    calendar->setAttribute(Qt::WA_DeleteOnClose);
+    const QDate shown = QLocale::system().toDate(text(), shortDateFormat());
+    if (shown.isValid())
+        calendar->setSelectedDate(shown);
+    connect(calendar, &QCalendarWidget::activated, this, [this, calendar](const QDate& date) {
+        calendar->close();
+        const QString picked = QLocale::system().toString(date, shortDateFormat());
+        setText(picked);
+        emit textEdited(picked);
+    });
+    calendar->move(mapToGlobal(QPoint(0, height())));
+    calendar->show();
+}
+
+DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), FieldBinding(this) {
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { typed(); });
+}
+
+void DBMemo::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason)
+        selectAll();
+}
+
+void DBMemo::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    storeOnLeave(event->reason());
+}

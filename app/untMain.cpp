@@ -1,0 +1,226 @@
+#include "untMain.h"
+
+#include "ErrorBox.h"
+#include "PortText.h"
+#include "Quorvanta.Crypto.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+// Shows the wait cursor while the window blocks on the server.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+template <class T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+QLabel* label(const char* name, const QString& caption, QWidget* parent) {
+    auto* l = named(new QLabel(caption, parent), name);
+    l->setFixedHeight(17);
+    return l;
+}
+
+template <class Box>
+Box* box(const char* name, QWidget* parent) {
+    auto* b = named(new Box(parent), name);
+    b->setFixedHeight(21);
+    return b;
+}
+
+} // namespace
+
+Tmain::Tmain(QWidget* parent) : QWidget(parent) {
+    setObjectName("main");
+    setWindowTitle("main");
+    resize(795, 564);
+    QFont tahoma("Tahoma");
+    tahoma.setPixelSize(11);
+    setFont(tahoma);
+
+    cxGroupBox1 = named(new QFrame(this), "cxGroupBox1");
+    cxGroupBox1->setFrameShape(QFrame::NoFrame);
+    auto* windowLayout = new QVBoxLayout(this);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->addWidget(cxGroupBox1);
+    auto* panel = new QHBoxLayout(cxGroupBox1);
+    panel->setContentsMargins(5, 5, 5, 5);
+    panel->setSpacing(6);
+
+    // Left: the connection boxes.
+    gpbCredenciaisBanco = named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
+    gpbCredenciaisBanco->setFixedWidth(255);
+    auto* left = new QVBoxLayout(gpbCredenciaisBanco);
+    left->setContentsMargins(3, 3, 3, 3);
+    left->setSpacing(0);
+    cxLabel4 = label("cxLabel4", "Servidor:", gpbCredenciaisBanco);
+    edtServidor = box<QLineEdit>("edtServidor", gpbCredenciaisBanco);
+    lblPorta = label("lblPorta", "Porta:", gpbCredenciaisBanco);
+    edtPorta = box<QLineEdit>("edtPorta", gpbCredenciaisBanco);
+    lblUsuario = label("lblUsuario", QString::fromUtf8("Usuário:"), gpbCredenciaisBanco);
+    edtUsuario = box<QLineEdit>("edtUsuario", gpbCredenciaisBanco);
+    lblSenha = label("lblSenha", "Senha:", gpbCredenciaisBanco);
+    edtSenha = box<QLineEdit>("edtSenha", gpbCredenciaisBanco);
+    edtSenha->setEchoMode(QLineEdit::Password);
+    lblBanco = label("lblBanco", "Banco:", gpbCredenciaisBanco);
+    edtBanco = box<QLineEdit>("edtBanco", gpbCredenciaisBanco);
+    btnConectar = named(new QPushButton("Conectar", gpbCredenciaisBanco), "btnConectar");
+    btnConectar->setFixedHeight(25);
+    for (QWidget* w : std::initializer_list<QWidget*>{cxLabel4, edtServidor, lblPorta, edtPorta, lblUsuario,
+                                                     edtUsuario, lblSenha, edtSenha, lblBanco, edtBanco})
+        left->addWidget(w);
+    left->addSpacing(10);
+    left->addWidget(btnConectar);
+    left->addStretch(1);
+    panel->addWidget(gpbCredenciaisBanco);
+
+    // The database objects: the connection, the account record set and its data source.
+    MySQLUniProvider1 = named(new MySQLUniProvider(this), "MySQLUniProvider1");
+    Conexao = named(new Connection(this), "Conexao");
+    const Account account(this, Conexao);
+    qryAccount = account.qryAccount;
+    qryAccountid_autenticacao_acount_quorvanta = account.qryAccountid_autenticacao_acount_quorvanta;
+    qryAccountemail = account.qryAccountemail;
+    qryAccountsenha = account.qryAccountsenha;
+    qryAccounttoken = account.qryAccounttoken;
+    qryAccountvalidade_token = account.qryAccountvalidade_token;
+    dscAccount = account.dscAccount;
+
+    // Right: the account row.
+    gpbCredenciaisAccount = named(new QGroupBox("Credenciais do Account", cxGroupBox1), "gpbCredenciaisAccount");
+    auto* right = new QVBoxLayout(gpbCredenciaisAccount);
+    right->setContentsMargins(3, 3, 3, 3);
+    right->setSpacing(0);
+    lblEmail = label("lblEmail", "Email:", gpbCredenciaisAccount);
+    dbeEmail = box<DBTextEdit>("dbeEmail", gpbCredenciaisAccount);
+    lblSenhaAccount = label("lblSenhaAccount", "Senha:", gpbCredenciaisAccount);
+    btnTrocarSenha = named(new QPushButton("TrocarSenha", gpbCredenciaisAccount), "btnTrocarSenha");
+    btnTrocarSenha->setFixedHeight(25);
+    dbeSenhaAccount = box<DBTextEdit>("dbeSenhaAccount", gpbCredenciaisAccount);
+    lblValidadeToken = label("lblValidadeToken", "ValidadeToken:", gpbCredenciaisAccount);
+    dbeValidadeToken = box<DBDateEdit>("dbeValidadeToken", gpbCredenciaisAccount);
+    lblToken = label("lblToken", "Token:", gpbCredenciaisAccount);
+    dbeToken = named(new DBMemo(gpbCredenciaisAccount), "dbeToken");
+    btnSalvar = named(new QPushButton("Salvar", gpbCredenciaisAccount), "btnSalvar");
+    btnSalvar->setFixedHeight(40);
+    QFont segoe("Segoe UI");
+    segoe.setPixelSize(16);
+    segoe.setBold(true);
+    btnSalvar->setFont(segoe);
+
+    right->addWidget(lblEmail);
+    right->addWidget(dbeEmail);
+    right->addWidget(lblSenhaAccount);
+    auto* trocarRow = new QHBoxLayout;
+    trocarRow->setContentsMargins(0, 3, 397, 3); // the button keeps a wide right margin
+    trocarRow->addWidget(btnTrocarSenha);
+    right->addLayout(trocarRow);
+    right->addWidget(dbeSenhaAccount);
+    right->addWidget(lblValidadeToken);
+    right->addWidget(dbeValidadeToken);
+    right->addWidget(lblToken);
+    right->addWidget(dbeToken, 1);
+    right->addSpacing(3);
+    right->addWidget(btnSalvar);
+    panel->addWidget(gpbCredenciaisAccount, 1);
+
+    const std::pair<FieldBinding*, const char*> bindings[] = {
+        {dbeEmail, "email"}, {dbeSenhaAccount, "senha"}, {dbeValidadeToken, "validade_token"}, {dbeToken, "token"}};
+    for (auto [bound, column] : bindings) {
+        bound->setDataSource(dscAccount);
+        bound->setDataField(QString::fromLatin1(column));
+    }
+    setSenhaUnlocked(false);
+
+    // Salvar comes before TrocarSenha although it stands below it.
+    const QWidget* order[] = {edtServidor, edtPorta, edtUsuario, edtSenha, edtBanco, btnConectar,
+                              dbeEmail, dbeSenhaAccount, dbeValidadeToken, dbeToken, btnSalvar, btnTrocarSenha};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+
+    connect(btnConectar, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnConectarClick(); }); });
+    connect(btnTrocarSenha, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnTrocarSenhaClick(); }); });
+    connect(btnSalvar, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnSalvarClick(); }); });
+    connect(dbeSenhaAccount, &DBTextEdit::exited, this, [this] { ErrorBox::run([this] { dbeSenhaAccountExit(); }); });
+    connect(dbeSenhaAccount, &QLineEdit::textEdited, this, [this] { senhaTyped_ = true; });
+
+    edtServidor->setFocus(Qt::OtherFocusReason);
+}
+
+Tmain::~Tmain() {
+    detachBoxes();
+    // The record set drops its changes, then the link ends with the quit command.
+    qryAccount->Close();
+    Conexao->Disconnect();
+}
+
+void Tmain::closeEvent(QCloseEvent* event) {
+    detachBoxes();
+    event->accept();
+}
+
+void Tmain::detachBoxes() {
+    // Going away is no leave: no box stores and no exit handler runs while the window goes.
+    for (FieldBinding* bound : std::initializer_list<FieldBinding*>{dbeEmail, dbeSenhaAccount, dbeValidadeToken, dbeToken})
+        bound->setDataSource(nullptr);
+    disconnect(dbeSenhaAccount, nullptr, this, nullptr);
+}
+
+void Tmain::setSenhaUnlocked(bool unlocked) {
+    dbeSenhaAccount->setEnabled(unlocked);
+    btnTrocarSenha->setEnabled(!unlocked);
+    // Typed passwords stay hidden; the stored digest text shows in clear.
+    dbeSenhaAccount->setEchoMode(unlocked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void Tmain::btnConectarClick() {
+    Conexao->Disconnect();
+    Conexao->setProviderName("mySQL");
+    Conexao->setServer(edtServidor->text());
+    Conexao->setPort(portFromText(edtPorta->text()));
+    Conexao->setUsername(edtUsuario->text());
+    Conexao->setPassword(edtSenha->text());
+    Conexao->setDatabase(edtBanco->text());
+    const WaitCursor wait;
+    Conexao->Connect();
+    CarregarAccount();
+}
+
+void Tmain::CarregarAccount() {
+    qryAccount->Close();
+    qryAccount->Open();
+    qryAccount->Edit();
+}
+
+void Tmain::btnTrocarSenhaClick() {
+    setSenhaUnlocked(true);
+    senhaTyped_ = false;
+    dbeSenhaAccount->setFocus(Qt::OtherFocusReason);
+}
+
+void Tmain::dbeSenhaAccountExit() {
+    qryAccount->Edit();
+    // Without typing, the shown digest text stays as it is: digesting it would store a
+    // password nobody knows.
+    if (senhaTyped_)
+        qryAccountsenha->setAsString(GerarHashSenha(dbeSenhaAccount->text()));
+    senhaTyped_ = false;
+    setSenhaUnlocked(false);
+}
+
+void Tmain::btnSalvarClick() {
+    qryAccount->Edit();
+    qryAccount->Post();
+}
+
+QString Tmain::GerarHashSenha(const QString& texto) const { return TCryptoQuorvanta::MD5(texto); }

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "TestServer.h"
+#include "untMain.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+// Every error box that opens: what it showed, closed again with a click on its OK button.
+class ErrorBoxes : public QObject {
+public:
+    struct Shown {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        int buttons;
+    };
+
+    ErrorBoxes() {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            shown.append({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())});
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        timer_.start();
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (const Shown& s : shown)
+            out << s.text;
+        return out;
+    }
+    QStringList take() {
+        const QStringList out = texts();
+        shown.clear();
+        return out;
+    }
+
+    QList<Shown> shown;
+
+private:
+    QTimer timer_;
+};
+
+// The main window shown and active, driven with real mouse and key events.
+class WindowDriver {
+public:
+    explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true)
+        : db(table, withRow), window(std::make_unique<Tmain>()) {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        if (!QTest::qWaitForWindowActive(window.get()))
+            qFatal("the main window did not become active");
+    }
+
+    template <class T = QWidget>
+    T* control(const char* name) const {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control named %s", name);
+        return found;
+    }
+    QWidget* focused() {
+        ensureActive();
+        return QApplication::focusWidget();
+    }
+    // What a window manager does once an error box has closed: the main window is active again.
+    void ensureActive() {
+        QCoreApplication::processEvents();
+        if (window && QApplication::activeWindow() != window.get()) {
+            QApplication::setActiveWindow(window.get());
+            QCoreApplication::processEvents();
+        }
+    }
+    QString focusName() { return focused() ? focused()->objectName() : QString("<none>"); }
+
+    // A mouse click into the control, as the operator gives it the focus.
+    void click(const char* name) {
+        ensureActive();
+        QWidget* w = control(name);
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
+            w = memo->viewport();
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(focused() ? focused() : window.get(), key, modifiers);
+    }
+    void type(const QString& text) { QTest::keyClicks(focused(), text); }
+    // Click into a box, select what it holds and type over it (an empty text clears it).
+    void retype(const char* name, const QString& text) {
+        click(name);
+        press(Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            press(Qt::Key_Delete);
+        else
+            type(text);
+    }
+
+    void fillConnection(const QString& port) {
+        const TestServer& s = TestServer::get();
+        retype("edtServidor", s.host);
+        retype("edtPorta", port);
+        retype("edtUsuario", s.admin);
+        retype("edtSenha", s.adminPassword);
+        retype("edtBanco", QString::fromLatin1(db.name()));
+    }
+    void connectToServer() {
+        fillConnection(QString::number(TestServer::get().port));
+        click("btnConectar");
+    }
+    // The statements the window's connection sent after its login.
+    QStringList sent(unsigned long thread) {
+        QStringList log = db.admin().logOf(thread);
+        log.removeAll("Query: SET NAMES 'latin1'");
+        log.removeIf([](const QString& line) { return line.startsWith("Query: SELECT"); });
+        return log;
+    }
+
+    TestDatabase db;
+    ErrorBoxes errors;
+    std::unique_ptr<Tmain> window;
+};

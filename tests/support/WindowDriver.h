@@ -92,7 +92,14 @@ public:
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         QTest::keyClick(focused() ? focused() : window.get(), key, modifiers);
     }
-    void type(const QString& text) { QTest::keyClicks(focused(), text); }
+    void type(const QString& text) {
+        for (QChar c : text) {
+            if (c.unicode() < 128)
+                QTest::keyClick(focused(), char(c.unicode()));
+            else // a key that produces this character on the operator's keyboard
+                QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
     // Click into a box, select what it holds and type over it (an empty text clears it).
     void retype(const char* name, const QString& text) {
         click(name);

@@ -1,0 +1,221 @@
+#include "Quorvanta.Crypto.h"
+#include "WindowDriver.h"
+
+#include <QStyle>
+#include <QtTest>
+
+namespace {
+
+const QString kAbcDigest = "900150983CD24FB0D6963F7D28E17F72";
+
+bool locked(Tmain& w) { return !w.dbeSenhaAccount->isEnabled() && w.btnTrocarSenha->isEnabled(); }
+bool unlocked(Tmain& w) { return w.dbeSenhaAccount->isEnabled() && !w.btnTrocarSenha->isEnabled(); }
+
+} // namespace
+
+class TestPassword : public QObject {
+    Q_OBJECT
+private slots:
+    void trocarSenhaTypeAndLeave();
+    void salvarWhileTypingWritesOnlyTheDigest();
+    void whatIsDigested_data();
+    void whatIsDigested();
+    void unlockedBoxHidesWhatIsTyped();
+    void trocarSenhaBeforeConectar();
+    void failingPostKeepsTheEdits();
+    void conectarWhileUnlockedDropsTheDigest();
+    void closingWhileUnlockedWritesNothing();
+    void salvarTwiceThenTypingEditsAgain();
+};
+
+void TestPassword::trocarSenhaTypeAndLeave() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET senha = 'old'");
+    d.connectToServer();
+    QVERIFY(locked(w));
+    d.click("btnTrocarSenha");
+    QVERIFY(unlocked(w));
+    QCOMPARE(d.focusName(), "dbeSenhaAccount");
+    QCOMPARE(w.dbeSenhaAccount->selectedText(), "old"); // typing replaces the shown text
+    d.type("abc");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
+    QCOMPARE(w.dbeSenhaAccount->text(), kAbcDigest);
+    QVERIFY(locked(w));
+    QCOMPARE(d.focusName(), "dbeValidadeToken");
+    QCOMPARE(d.db.row().at(2).value(), "old");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(2).value(), kAbcDigest.toLatin1());
+}
+
+void TestPassword::salvarWhileTypingWritesOnlyTheDigest() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("Segredo-42");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w));
+    const QString digest = TCryptoQuorvanta::MD5("Segredo-42");
+    QCOMPARE(d.db.row().at(2).value(), digest.toLatin1());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+    const QStringList sent = d.sent(thread);
+    QCOMPARE(sent, QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = '" + digest +
+                               "' WHERE `id_autenticacao_acount_quorvanta` = 1"});
+    QVERIFY(!d.db.admin().logOf(thread).join("\n").contains("Segredo-42"));
+}
+
+void TestPassword::whatIsDigested_data() {
+    QTest::addColumn<QByteArray>("stored"); // senha before "Conectar"; "<null>" for NULL
+    QTest::addColumn<QString>("typed");     // "<none>": leave without typing; "": clear the box
+    QTest::addColumn<QByteArray>("after");
+    const QString fifty = QString("0123456789").repeated(5);
+    QTest::newRow("50 characters digest as their first 45")
+        << QByteArray("x") << fifty << TCryptoQuorvanta::MD5(fifty.left(45)).toLatin1();
+    QTest::newRow("e acute digests as ?") << QByteArray("x") << QString::fromUtf8("é")
+                                          << QByteArray("D1457B72C3FB323A2671125AEF3EAB5D");
+    QTest::newRow("cleared box digests the empty text")
+        << QByteArray("x") << "" << QByteArray("D41D8CD98F00B204E9800998ECF8427E");
+    QTest::newRow("no typing keeps a digest") << kAbcDigest.toLatin1() << "<none>" << kAbcDigest.toLatin1();
+    QTest::newRow("no typing keeps an empty text") << QByteArray("") << "<none>" << QByteArray("");
+}
+
+void TestPassword::whatIsDigested() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, after);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET senha = '" + stored + "'");
+    d.connectToServer();
+    d.click("btnTrocarSenha");
+    if (typed.isEmpty())
+        d.press(Qt::Key_Delete);
+    else if (typed != "<none>")
+        d.type(typed);
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w));
+    QCOMPARE(w.qryAccountsenha->AsString().toLatin1(), after);
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    d.click("btnSalvar");
+    QCOMPARE(d.db.row().at(2).value(), after);
+}
+
+void TestPassword::unlockedBoxHidesWhatIsTyped() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
+    d.click("btnTrocarSenha");
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Password);
+    d.type("abc");
+    const char16_t mask = static_cast<char16_t>(
+        w.dbeSenhaAccount->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter));
+    QCOMPARE(w.dbeSenhaAccount->displayText(), QString(3, QChar(mask)));
+    d.press(Qt::Key_Tab);
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
+    QCOMPARE(w.dbeSenhaAccount->displayText(), kAbcDigest);
+}
+
+void TestPassword::trocarSenhaBeforeConectar() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.click("btnTrocarSenha");
+    QCOMPARE(d.focusName(), "dbeSenhaAccount");
+    d.type("abc"); // refused: the record set is closed
+    QCOMPARE(w.dbeSenhaAccount->text(), QString());
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.take(), QStringList{"qryAccount: Cannot perform this operation on a closed dataset."});
+    QVERIFY(unlocked(w));
+    // After a successful "Conectar" the next leave locks the box and keeps senha.
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(unlocked(w));
+    d.click("dbeSenhaAccount");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w));
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
+}
+
+void TestPassword::failingPostKeepsTheEdits() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.click("btnTrocarSenha");
+    d.type("novo");
+    d.press(Qt::Key_Tab);
+    d.db.admin().exec("DELETE FROM " + d.db.name() + ".autenticacao_account_quorvanta");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"Update failed. Found 0 records."});
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("novo"));
+    QVERIFY(locked(w));
+    // "Salvar" can be pressed again once the row is back.
+    d.db.admin().exec("INSERT INTO " + d.db.name() + ".autenticacao_account_quorvanta VALUES "
+                      "(1, 'ana@example.com', 'x', 'tok-1', '2027-12-31')");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(2).value(), TCryptoQuorvanta::MD5("novo").toLatin1());
+}
+
+void TestPassword::conectarWhileUnlockedDropsTheDigest() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("descartada");
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w)); // the leave ran before "Conectar"
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
+    QCOMPARE(w.dbeSenhaAccount->text(), kAbcDigest);
+    QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
+    QCOMPARE(d.db.row().at(2).value(), kAbcDigest.toLatin1());
+}
+
+void TestPassword::closingWhileUnlockedWritesNothing() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("nunca");
+    QVERIFY(w.close());
+    d.window.reset();
+    QCOMPARE(d.errors.texts(), QStringList());
+    QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
+    QCOMPARE(d.db.row().at(2).value(), kAbcDigest.toLatin1());
+}
+
+void TestPassword::salvarTwiceThenTypingEditsAgain() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("abc1");
+    d.click("btnSalvar");
+    d.click("btnSalvar"); // no change: the second post sends nothing
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+    QCOMPARE(d.sent(thread).size(), 1);
+    // Typing after "Salvar" edits again, and "TrocarSenha" works again.
+    d.click("btnTrocarSenha");
+    d.type("abc2");
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(2).value(), TCryptoQuorvanta::MD5("abc2").toLatin1());
+    QCOMPARE(d.sent(thread).size(), 2);
+}
+
+QTEST_MAIN(TestPassword)
+#include "tst_password.moc"

@@ -133,7 +133,8 @@ void DBTextEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
-    QAction* drop = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    QAction* drop =
+        addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
     drop->setObjectName("calendar");
     connect(drop, &QAction::triggered, this, &DBDateEdit::showCalendar);
     setPlaceholderText(shortDateFormat());

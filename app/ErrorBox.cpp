@@ -38,8 +38,8 @@ void show(const std::exception& error) {
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     const QStringList arguments = QCoreApplication::arguments();
-    const QString title =
-        applicationTitle(arguments.isEmpty() ? QCoreApplication::applicationFilePath() : arguments.first());
+    const QString title = applicationTitle(
+        arguments.isEmpty() ? QCoreApplication::applicationFilePath() : arguments.first());
     QMessageBox box(QMessageBox::Critical, title, textFor(error), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText); // a server's text is shown, never interpreted

@@ -26,8 +26,7 @@ QString applicationTitle(const QString& startedAs);
 void show(const std::exception& error);
 
 // Runs an event handler and shows whatever it raises.
-template <class Handler>
-void run(Handler&& handler) noexcept {
+template <class Handler> void run(Handler&& handler) noexcept {
     try {
         handler();
     } catch (const std::exception& error) {

@@ -19,8 +19,7 @@ struct WaitCursor {
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-template <class T>
-T* named(T* object, const char* name) {
+template <class T> T* named(T* object, const char* name) {
     object->setObjectName(QString::fromLatin1(name));
     return object;
 }
@@ -31,8 +30,7 @@ QLabel* label(const char* name, const QString& caption, QWidget* parent) {
     return l;
 }
 
-template <class Box>
-Box* box(const char* name, QWidget* parent) {
+template <class Box> Box* box(const char* name, QWidget* parent) {
     auto* b = named(new Box(parent), name);
     b->setFixedHeight(21);
     return b;
@@ -58,7 +56,8 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     panel->setSpacing(6);
 
     // Left: the connection boxes.
-    gpbCredenciaisBanco = named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
+    gpbCredenciaisBanco =
+        named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
     gpbCredenciaisBanco->setFixedWidth(255);
     auto* left = new QVBoxLayout(gpbCredenciaisBanco);
     left->setContentsMargins(3, 3, 3, 3);
@@ -76,8 +75,9 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     edtBanco = box<QLineEdit>("edtBanco", gpbCredenciaisBanco);
     btnConectar = named(new QPushButton("Conectar", gpbCredenciaisBanco), "btnConectar");
     btnConectar->setFixedHeight(25);
-    for (QWidget* w : std::initializer_list<QWidget*>{cxLabel4, edtServidor, lblPorta, edtPorta, lblUsuario,
-                                                     edtUsuario, lblSenha, edtSenha, lblBanco, edtBanco})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cxLabel4, edtServidor, lblPorta, edtPorta, lblUsuario,
+                                         edtUsuario, lblSenha, edtSenha, lblBanco, edtBanco})
         left->addWidget(w);
     left->addSpacing(10);
     left->addWidget(btnConectar);
@@ -97,7 +97,8 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     dscAccount = account.dscAccount;
 
     // Right: the account row.
-    gpbCredenciaisAccount = named(new QGroupBox("Credenciais do Account", cxGroupBox1), "gpbCredenciaisAccount");
+    gpbCredenciaisAccount =
+        named(new QGroupBox("Credenciais do Account", cxGroupBox1), "gpbCredenciaisAccount");
     auto* right = new QVBoxLayout(gpbCredenciaisAccount);
     right->setContentsMargins(3, 3, 3, 3);
     right->setSpacing(0);
@@ -134,8 +135,10 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     right->addWidget(btnSalvar);
     panel->addWidget(gpbCredenciaisAccount, 1);
 
-    const std::pair<FieldBinding*, const char*> bindings[] = {
-        {dbeEmail, "email"}, {dbeSenhaAccount, "senha"}, {dbeValidadeToken, "validade_token"}, {dbeToken, "token"}};
+    const std::pair<FieldBinding*, const char*> bindings[] = {{dbeEmail, "email"},
+                                                              {dbeSenhaAccount, "senha"},
+                                                              {dbeValidadeToken, "validade_token"},
+                                                              {dbeToken, "token"}};
     for (auto [bound, column] : bindings) {
         bound->setDataSource(dscAccount);
         bound->setDataField(QString::fromLatin1(column));
@@ -143,15 +146,20 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     setSenhaUnlocked(false);
 
     // Salvar comes before TrocarSenha although it stands below it.
-    const QWidget* order[] = {edtServidor, edtPorta, edtUsuario, edtSenha, edtBanco, btnConectar,
-                              dbeEmail, dbeSenhaAccount, dbeValidadeToken, dbeToken, btnSalvar, btnTrocarSenha};
+    const QWidget* order[] = {edtServidor,      edtPorta,    edtUsuario, edtSenha,
+                              edtBanco,         btnConectar, dbeEmail,   dbeSenhaAccount,
+                              dbeValidadeToken, dbeToken,    btnSalvar,  btnTrocarSenha};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 
-    connect(btnConectar, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnConectarClick(); }); });
-    connect(btnTrocarSenha, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnTrocarSenhaClick(); }); });
-    connect(btnSalvar, &QPushButton::clicked, this, [this] { ErrorBox::run([this] { btnSalvarClick(); }); });
-    connect(dbeSenhaAccount, &DBTextEdit::exited, this, [this] { ErrorBox::run([this] { dbeSenhaAccountExit(); }); });
+    connect(btnConectar, &QPushButton::clicked, this,
+            [this] { ErrorBox::run([this] { btnConectarClick(); }); });
+    connect(btnTrocarSenha, &QPushButton::clicked, this,
+            [this] { ErrorBox::run([this] { btnTrocarSenhaClick(); }); });
+    connect(btnSalvar, &QPushButton::clicked, this,
+            [this] { ErrorBox::run([this] { btnSalvarClick(); }); });
+    connect(dbeSenhaAccount, &DBTextEdit::exited, this,
+            [this] { ErrorBox::run([this] { dbeSenhaAccountExit(); }); });
     connect(dbeSenhaAccount, &QLineEdit::textEdited, this, [this] { senhaTyped_ = true; });
 
     edtServidor->setFocus(Qt::OtherFocusReason);
@@ -171,7 +179,8 @@ void Tmain::closeEvent(QCloseEvent* event) {
 
 void Tmain::detachBoxes() {
     // Going away is no leave: no box stores and no exit handler runs while the window goes.
-    for (FieldBinding* bound : std::initializer_list<FieldBinding*>{dbeEmail, dbeSenhaAccount, dbeValidadeToken, dbeToken})
+    for (FieldBinding* bound : std::initializer_list<FieldBinding*>{dbeEmail, dbeSenhaAccount,
+                                                                    dbeValidadeToken, dbeToken})
         bound->setDataSource(nullptr);
     disconnect(dbeSenhaAccount, nullptr, this, nullptr);
 }
@@ -223,4 +232,6 @@ void Tmain::btnSalvarClick() {
     qryAccount->Post();
 }
 
-QString Tmain::GerarHashSenha(const QString& texto) const { return TCryptoQuorvanta::MD5(texto); }
+QString Tmain::GerarHashSenha(const QString& texto) const {
+    return TCryptoQuorvanta::MD5(texto);
+}

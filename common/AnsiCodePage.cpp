@@ -10,7 +10,9 @@ namespace ansi {
 
 #ifdef Q_OS_WIN
 
-int codePage() { return static_cast<int>(GetACP()); }
+int codePage() {
+    return static_cast<int>(GetACP());
+}
 
 QByteArray fromUnicode(QStringView text) {
     if (text.isEmpty())
@@ -59,7 +61,9 @@ char toByte(char16_t c) {
 
 } // namespace
 
-int codePage() { return 1252; }
+int codePage() {
+    return 1252;
+}
 
 QByteArray fromUnicode(QStringView text) {
     QByteArray out(text.size(), Qt::Uninitialized);

@@ -4,8 +4,8 @@
 #include "ConnectionCharset.h"
 #include "Error.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <QRegularExpression>
 
@@ -49,7 +49,8 @@ QString systemText(int code) {
 }
 
 Error timedOut(const QString& host) {
-    return Error(QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host));
+    return Error(
+        QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host));
 }
 
 Error cannotConnect(const QString& host, int code) {
@@ -175,7 +176,8 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login) {
         const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
         if (socketError != 0)
             return cannotConnect(host, socketError);
-        return Error(QStringLiteral("Can't connect to MySQL server on '%1' (%2)").arg(host).arg(10061));
+        return Error(
+            QStringLiteral("Can't connect to MySQL server on '%1' (%2)").arg(host).arg(10061));
     }
     case CR_IPSOCK_ERROR: {
         const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
@@ -203,7 +205,8 @@ void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
 void Connection::Connect() {
     if (mysql_)
         return;
-    if (providerName_.compare(QLatin1String(MySQLUniProvider::providerName), Qt::CaseInsensitive) != 0)
+    if (providerName_.compare(QLatin1String(MySQLUniProvider::providerName), Qt::CaseInsensitive) !=
+        0)
         throw Error(QStringLiteral("Provider '%1' is not registered").arg(providerName_));
 
     const qsizetype comma = server_.indexOf(u',');
@@ -211,7 +214,8 @@ void Connection::Connect() {
                                            : (comma < 0 ? server_ : server_.left(comma));
     const qint32 port = port_ == 0 ? 3306 : port_;
     if (port < 1 || port > 65535)
-        throw Error(QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
+        throw Error(
+            QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto resolution = resolveIPv4(host.toUtf8());
@@ -247,9 +251,10 @@ void Connection::Connect() {
     const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 
     MYSQL* result = nullptr;
-    int status = mysql_real_connect_start(&result, mysql, ip, user.constData(), password.constData(),
-                                          database_.isEmpty() ? nullptr : database.constData(),
-                                          static_cast<unsigned>(port), nullptr, flags);
+    int status =
+        mysql_real_connect_start(&result, mysql, ip, user.constData(), password.constData(),
+                                 database_.isEmpty() ? nullptr : database.constData(),
+                                 static_cast<unsigned>(port), nullptr, flags);
     bool tcpConnected = false;
     while (status != 0) {
         const my_socket fd = mysql_get_socket(mysql);
@@ -257,7 +262,8 @@ void Connection::Connect() {
             tcpConnected = peerConnected(fd);
         int waitMs = timeoutMs;
         if (!tcpConnected) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             waitMs = static_cast<int>(std::max<long long>(0, left.count()));
         }
         pollfd p{};
@@ -298,7 +304,8 @@ void Connection::Connect() {
 
     if (charset && mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
-        if (mysql_real_query(mysql, setNames.constData(), static_cast<unsigned long>(setNames.size())) != 0)
+        if (mysql_real_query(mysql, setNames.constData(),
+                             static_cast<unsigned long>(setNames.size())) != 0)
             fail(mysql, host, true);
     }
     mysql_ = mysql;
@@ -320,14 +327,15 @@ StatementResult Connection::execute(const QByteArray& statement) {
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
     const QString host;
-    if (mysql_real_query(mysql, statement.constData(), static_cast<unsigned long>(statement.size())) != 0)
+    if (mysql_real_query(mysql, statement.constData(),
+                         static_cast<unsigned long>(statement.size())) != 0)
         throw linkError(mysql, host, false);
 
     StatementResult out;
     bool first = true;
     for (;;) {
         std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(mysql),
-                                                                      &mysql_free_result);
+                                                                     &mysql_free_result);
         if (!res && mysql_field_count(mysql) != 0)
             throw linkError(mysql, host, false);
         if (first) {
@@ -371,10 +379,11 @@ QByteArray Connection::quote(const QByteArray& value) const {
         throw Error(QStringLiteral("Connection is not open"));
     QByteArray out(value.size() * 2 + 3, Qt::Uninitialized);
     out[0] = '\'';
-    const unsigned long length = mysql_real_escape_string(
-        mysql_, out.data() + 1, value.constData(), static_cast<unsigned long>(value.size()));
+    const unsigned long length = mysql_real_escape_string(mysql_, out.data() + 1, value.constData(),
+                                                          static_cast<unsigned long>(value.size()));
     if (length == static_cast<unsigned long>(-1))
-        throw Error(QStringLiteral("The value cannot be written in the connection's character set"));
+        throw Error(
+            QStringLiteral("The value cannot be written in the connection's character set"));
     out[static_cast<qsizetype>(length) + 1] = '\'';
     out.truncate(static_cast<qsizetype>(length) + 2);
     return out;
@@ -388,11 +397,15 @@ unsigned Connection::maxBytesPerChar() const {
     return info.mbmaxlen == 0 ? 1 : info.mbmaxlen;
 }
 
-unsigned long Connection::threadId() const { return mysql_ ? mysql_thread_id(mysql_) : 0; }
+unsigned long Connection::threadId() const {
+    return mysql_ ? mysql_thread_id(mysql_) : 0;
+}
 
 void Connection::attach(ConnectionClient* client) {
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
         clients_.push_back(client);
 }
 
-void Connection::detach(ConnectionClient* client) { std::erase(clients_, client); }
+void Connection::detach(ConnectionClient* client) {
+    std::erase(clients_, client);
+}

@@ -29,8 +29,8 @@ struct StatementResult {
         QByteArray name;
         QByteArray orgName;
         QByteArray orgTable;
-        int type = 0;            // enum_field_types
-        unsigned flags = 0;      // NOT_NULL_FLAG, PRI_KEY_FLAG, ...
+        int type = 0;             // enum_field_types
+        unsigned flags = 0;       // NOT_NULL_FLAG, PRI_KEY_FLAG, ...
         unsigned long length = 0; // declared length in bytes of the link's character set
         unsigned charsetnr = 0;
     };

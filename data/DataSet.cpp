@@ -17,9 +17,9 @@ namespace {
 // 8-bit text, Unicode text (on a UTF-8 link) or bytes (the binary character set, 63).
 struct KindRow {
     enum_field_types type;
-    const char* text;     // 8-bit text, and every type that is no character type
-    const char* unicode;  // text on a UTF-8 link
-    const char* binary;   // binary character set
+    const char* text;    // 8-bit text, and every type that is no character type
+    const char* unicode; // text on a UTF-8 link
+    const char* binary;  // binary character set
     const char* unsignedKind;
 };
 
@@ -193,7 +193,8 @@ void Field::setAsString(const QString& text) {
     }
     case Kind::Memo:
         // A memo written empty counts as null.
-        dataSet_->store(this, text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
+        dataSet_->store(this,
+                        text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
         return;
     case Kind::Integer: {
         if (text.isEmpty()) {
@@ -238,12 +239,16 @@ void Field::setAsDate(const QDate& date) {
     dataSet_->store(this, date.toString(Qt::ISODate).toLatin1());
 }
 
-void Field::Clear() { dataSet_->store(this, std::nullopt); }
+void Field::Clear() {
+    dataSet_->store(this, std::nullopt);
+}
 
 // ---------------------------------------------------------------------------------------------
 // DataSource
 
-DataSource::~DataSource() { setDataSet(nullptr); }
+DataSource::~DataSource() {
+    setDataSet(nullptr);
+}
 
 void DataSource::setDataSet(Query* dataSet) {
     if (dataSet_)
@@ -254,8 +259,12 @@ void DataSource::setDataSet(Query* dataSet) {
     notifyDataSetChanged();
 }
 
-void DataSource::addLink(DataLink* link) { links_.push_back(link); }
-void DataSource::removeLink(DataLink* link) { std::erase(links_, link); }
+void DataSource::addLink(DataLink* link) {
+    links_.push_back(link);
+}
+void DataSource::removeLink(DataLink* link) {
+    std::erase(links_, link);
+}
 
 bool DataSource::edit() {
     if (!dataSet_)
@@ -388,7 +397,8 @@ void Query::Open() {
         Field* field = fields_[i];
         field->column_ = binding[i];
         if (field->kind() == Field::Kind::String) {
-            const auto declared = static_cast<int>(result.columns[binding[i]].length / bytesPerChar);
+            const auto declared =
+                static_cast<int>(result.columns[binding[i]].length / bytesPerChar);
             field->size_ = std::min(field->size_, declared);
         }
     }
@@ -400,8 +410,10 @@ void Query::Open() {
     rows_ = std::move(result.rows);
     writable_.assign(columns_.size(), false);
     for (std::size_t i = 0; i < columns_.size(); ++i)
-        writable_[i] = !table_.isEmpty() &&
-                       decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+        writable_[i] =
+            !table_.isEmpty() &&
+            decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) ==
+                0;
 
     auto collect = [&](unsigned flags) {
         std::vector<int> found;

@@ -39,7 +39,7 @@ public:
     QString kindName() const;
 
     bool IsNull() const;
-    QString AsString() const;             // a null reads as the empty text
+    QString AsString() const;              // a null reads as the empty text
     void setAsString(const QString& text); // stores in the edit buffer, converted for the kind
     QDate AsDate() const;
     void setAsDate(const QDate& date); // an invalid date is null
@@ -58,7 +58,7 @@ private:
 // What a bound box is told by its data source, and what it is asked.
 class DataLink {
 public:
-    virtual void dataSetChanged() = 0;          // state or row changed: show the field again
+    virtual void dataSetChanged() = 0;           // state or row changed: show the field again
     virtual void fieldChanged(Field* field) = 0; // one field's value changed
     virtual void updateData() = 0;               // write a pending change into the field
     virtual bool focusField(Field* field) = 0;   // take the focus if bound to field and able

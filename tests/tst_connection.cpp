@@ -67,12 +67,18 @@ void TestConnection::initialSettings() {
 void TestConnection::settingsAreStored_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("database");
-    QTest::newRow("plain") << "vkr" << "vkr";
-    QTest::newRow("blanks around") << "  vkr  " << "vkr";
-    QTest::newRow("controls around") << "\t\r\nvkr\x01" << "vkr";
-    QTest::newRow("blank inside kept") << " a b " << "a b";
-    QTest::newRow("no-break space is not trimmed") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
-    QTest::newRow("blanks only") << "   " << "";
+    QTest::newRow("plain") << "vkr"
+                           << "vkr";
+    QTest::newRow("blanks around") << "  vkr  "
+                                   << "vkr";
+    QTest::newRow("controls around") << "\t\r\nvkr\x01"
+                                     << "vkr";
+    QTest::newRow("blank inside kept") << " a b "
+                                       << "a b";
+    QTest::newRow("no-break space is not trimmed")
+        << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
+    QTest::newRow("blanks only") << "   "
+                                 << "";
 }
 
 void TestConnection::settingsAreStored() {
@@ -185,27 +191,39 @@ void TestConnection::connectFailures_data() {
     QTest::addColumn<QString>("message");
     const int server = -1000, fake = -2000, none = -1;
     const QString ok = TestServer::get().adminPassword;
-    QTest::newRow("refused") << "127.0.0.1" << closedPort() << none << ok << "" << QString(
-        "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 111($6F)");
+    QTest::newRow("refused") << "127.0.0.1" << closedPort() << none << ok << ""
+                             << QString(
+                                    "Cannot connect to server on host '127.0.0.1':\r\nConnection "
+                                    "refused.\r\nSocket Error Code: 111($6F)");
     QTest::newRow("refused, host with a comma")
-        << "127.0.0.1,x" << closedPort() << none << ok << "" << QString(
-        "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 111($6F)");
-    QTest::newRow("unknown host") << "no-such-host.invalid" << server << none << ok << "" << QString(
-        "Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: -2($FFFFFFFE)");
-    QTest::newRow("blanks reach resolution") << " no-such-host.invalid " << server << none << ok << ""
+        << "127.0.0.1,x" << closedPort() << none << ok << ""
+        << QString("Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket "
+                   "Error Code: 111($6F)");
+    QTest::newRow("unknown host")
+        << "no-such-host.invalid" << server << none << ok << ""
+        << QString("Unknown host 'no-such-host.invalid'.\r\nSocket Error Code: -2($FFFFFFFE)");
+    QTest::newRow("blanks reach resolution")
+        << " no-such-host.invalid " << server << none << ok << ""
         << QString("Unknown host ' no-such-host.invalid '.\r\nSocket Error Code: -2($FFFFFFFE)");
     QTest::newRow("protocol 9") << "127.0.0.1" << fake << int(FakePeer::Behaviour::Protocol9) << ok
-                                << "" << "Protocol mismatch. Server Version = 9 Client Version = 10";
-    QTest::newRow("peer hangs up") << "127.0.0.1" << fake << int(FakePeer::Behaviour::HangUp) << ok
-                                   << "" << "Lost connection to MySQL server during query";
-    QTest::newRow("wrong password") << "127.0.0.1" << server << none << "wrong" << "" << QString(
-        "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)");
+                                << ""
+                                << "Protocol mismatch. Server Version = 9 Client Version = 10";
+    QTest::newRow("peer hangs up")
+        << "127.0.0.1" << fake << int(FakePeer::Behaviour::HangUp) << ok << ""
+        << "Lost connection to MySQL server during query";
+    QTest::newRow("wrong password")
+        << "127.0.0.1" << server << none << "wrong"
+        << ""
+        << QString(
+               "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)");
     QTest::newRow("unknown database") << "127.0.0.1" << server << none << ok << " no_such_db "
                                       << "#42000Unknown database 'no_such_db'";
-    QTest::newRow("port above range") << "127.0.0.1" << 65536 << none << ok << "" << QString(
-        "Invalid port 65536: the port must lie between 1 and 65535");
-    QTest::newRow("negative port") << "127.0.0.1" << -1 << none << ok << "" << QString(
-        "Invalid port -1: the port must lie between 1 and 65535");
+    QTest::newRow("port above range")
+        << "127.0.0.1" << 65536 << none << ok << ""
+        << QString("Invalid port 65536: the port must lie between 1 and 65535");
+    QTest::newRow("negative port")
+        << "127.0.0.1" << -1 << none << ok << ""
+        << QString("Invalid port -1: the port must lie between 1 and 65535");
 }
 
 void TestConnection::connectFailures() {
@@ -294,7 +312,8 @@ void TestConnection::killedLinkFailsNextStatementAndDisconnects() {
     c.Connect();
     db.admin().exec("KILL CONNECTION " + QByteArray::number(qulonglong(c.threadId())));
     QTest::qWait(100);
-    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Lost connection to MySQL server during query");
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }),
+             "Lost connection to MySQL server during query");
     QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "MySQL server has gone away");
     c.Disconnect();
     QVERIFY(!c.Connected());

@@ -34,10 +34,12 @@ private slots:
 void TestConnectionSlow::timeouts_data() {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<QString>("message");
-    QTest::newRow("accept queue full") << int(FakePeer::Behaviour::FullQueue)
-                                       << "Cannot connect to server on host 'localhost': Connection timed out";
-    QTest::newRow("silent peer") << int(FakePeer::Behaviour::Silent)
-                                 << "Lost connection to MySQL server during query\r\nConnection timed out";
+    QTest::newRow("accept queue full")
+        << int(FakePeer::Behaviour::FullQueue)
+        << "Cannot connect to server on host 'localhost': Connection timed out";
+    QTest::newRow("silent peer")
+        << int(FakePeer::Behaviour::Silent)
+        << "Lost connection to MySQL server during query\r\nConnection timed out";
 }
 
 void TestConnectionSlow::timeouts() {
@@ -65,16 +67,16 @@ void TestConnectionSlow::tlsWhenOffered() {
     QTemporaryDir dir;
     const QString certs = dir.filePath("certs");
     QDir().mkpath(certs);
-    QCOMPARE(run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                           "-subj", "/CN=127.0.0.1", "-keyout", certs + "/key.pem",
-                                           "-out", certs + "/cert.pem"}),
+    QCOMPARE(run("openssl",
+                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=127.0.0.1", "-keyout", certs + "/key.pem", "-out", certs + "/cert.pem"}),
              0);
     const QString scripts = qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS");
     const QString server = dir.filePath("server");
     const int port = closedPort();
     QCOMPARE(run(scripts + "/mariadb.sh",
-                               {"start", server, QString::number(port), "--ssl-cert=" + certs + "/cert.pem",
-                                "--ssl-key=" + certs + "/key.pem"}),
+                 {"start", server, QString::number(port), "--ssl-cert=" + certs + "/cert.pem",
+                  "--ssl-key=" + certs + "/key.pem"}),
              0);
     auto stop = qScopeGuard([&] { run(scripts + "/mariadb.sh", {"stop", server}); });
 

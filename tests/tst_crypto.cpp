@@ -23,8 +23,10 @@ void TestCrypto::md5_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("digest");
     QTest::newRow("empty") << QString() << "D41D8CD98F00B204E9800998ECF8427E";
-    QTest::newRow("rfc a") << "a" << "0CC175B9C0F1B6A831C399E269772661";
-    QTest::newRow("rfc abc") << "abc" << "900150983CD24FB0D6963F7D28E17F72";
+    QTest::newRow("rfc a") << "a"
+                           << "0CC175B9C0F1B6A831C399E269772661";
+    QTest::newRow("rfc abc") << "abc"
+                             << "900150983CD24FB0D6963F7D28E17F72";
     QTest::newRow("rfc message digest") << "message digest"
                                         << "F96B697D7CB7938D525A2F31AAF161D0";
     QTest::newRow("rfc a-z") << "abcdefghijklmnopqrstuvwxyz"
@@ -32,19 +34,20 @@ void TestCrypto::md5_data() {
     QTest::newRow("rfc A-Za-z0-9")
         << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
         << "D174AB98D277D9F5A5611C2C9F419D9F";
-    QTest::newRow("rfc 80 digits") << QString("1234567890").repeated(8)
-                                   << "57EDF4A22BE3C955AC49DA2E2107B67A";
-    QTest::newRow("question mark") << "?" << "D1457B72C3FB323A2671125AEF3EAB5D";
+    QTest::newRow("rfc 80 digits")
+        << QString("1234567890").repeated(8) << "57EDF4A22BE3C955AC49DA2E2107B67A";
+    QTest::newRow("question mark") << "?"
+                                   << "D1457B72C3FB323A2671125AEF3EAB5D";
     QTest::newRow("e acute as ?") << QString(QChar(0x00E9)) << "D1457B72C3FB323A2671125AEF3EAB5D";
     QTest::newRow("euro sign as ?") << QString(QChar(0x20AC)) << "D1457B72C3FB323A2671125AEF3EAB5D";
     QTest::newRow("DEL stays a byte") << QString(QChar(0x7F)) << "83ACB6E67E50E31DB6ED341DD2DE1595";
-    QTest::newRow("outside BMP as ??") << QString::fromUcs4(U"\U0001F600")
-                                       << "EA03FCB8C47822BCE772CF6C07D0EBBB";
+    QTest::newRow("outside BMP as ??")
+        << QString::fromUcs4(U"\U0001F600") << "EA03FCB8C47822BCE772CF6C07D0EBBB";
     QTest::newRow("U+0000 is byte 0") << QString(QChar(0)) << "93B885ADFE0DA089CDF634904FD59F71";
-    QTest::newRow("unpaired high surrogate") << QString(QChar(0xD800))
-                                             << "D1457B72C3FB323A2671125AEF3EAB5D";
-    QTest::newRow("unpaired low surrogate") << QString(QChar(0xDC00))
-                                            << "D1457B72C3FB323A2671125AEF3EAB5D";
+    QTest::newRow("unpaired high surrogate")
+        << QString(QChar(0xD800)) << "D1457B72C3FB323A2671125AEF3EAB5D";
+    QTest::newRow("unpaired low surrogate")
+        << QString(QChar(0xDC00)) << "D1457B72C3FB323A2671125AEF3EAB5D";
 }
 
 void TestCrypto::md5() {
@@ -69,8 +72,10 @@ void TestCrypto::decode_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("letters") << "nop" << "abc";
-    QTest::newRow("digits and blank") << "=>-?@" << "01 23";
+    QTest::newRow("letters") << "nop"
+                             << "abc";
+    QTest::newRow("digits and blank") << "=>-?@"
+                                      << "01 23";
     QTest::newRow("exactly the shift gives byte 0") << QString(QChar(13)) << QString(QChar(0));
     QTest::newRow("wrap below the shift") << QString(QChar(5)) << QString(QChar(0xF8));
     QTest::newRow("byte 1 wraps to 0xF4") << QString(QChar(1)) << QString(QChar(0xF4));

@@ -8,8 +8,12 @@ namespace {
 
 const QString kAbcDigest = "900150983CD24FB0D6963F7D28E17F72";
 
-bool locked(Tmain& w) { return !w.dbeSenhaAccount->isEnabled() && w.btnTrocarSenha->isEnabled(); }
-bool unlocked(Tmain& w) { return w.dbeSenhaAccount->isEnabled() && !w.btnTrocarSenha->isEnabled(); }
+bool locked(Tmain& w) {
+    return !w.dbeSenhaAccount->isEnabled() && w.btnTrocarSenha->isEnabled();
+}
+bool unlocked(Tmain& w) {
+    return w.dbeSenhaAccount->isEnabled() && !w.btnTrocarSenha->isEnabled();
+}
 
 } // namespace
 
@@ -31,7 +35,8 @@ private slots:
 void TestPassword::trocarSenhaTypeAndLeave() {
     WindowDriver d;
     Tmain& w = *d.window;
-    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET senha = 'old'");
+    d.db.admin().exec("UPDATE " + d.db.name() +
+                      ".autenticacao_account_quorvanta SET senha = 'old'");
     d.connectToServer();
     QVERIFY(locked(w));
     d.click("btnTrocarSenha");
@@ -65,8 +70,8 @@ void TestPassword::salvarWhileTypingWritesOnlyTheDigest() {
     QCOMPARE(d.db.row().at(2).value(), digest.toLatin1());
     QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
     const QStringList sent = d.sent(thread);
-    QCOMPARE(sent, QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = '" + digest +
-                               "' WHERE `id_autenticacao_acount_quorvanta` = 1"});
+    QCOMPARE(sent, QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = '" +
+                               digest + "' WHERE `id_autenticacao_acount_quorvanta` = 1"});
     QVERIFY(!d.db.admin().logOf(thread).join("\n").contains("Segredo-42"));
 }
 
@@ -81,7 +86,8 @@ void TestPassword::whatIsDigested_data() {
                                           << QByteArray("D1457B72C3FB323A2671125AEF3EAB5D");
     QTest::newRow("cleared box digests the empty text")
         << QByteArray("x") << "" << QByteArray("D41D8CD98F00B204E9800998ECF8427E");
-    QTest::newRow("no typing keeps a digest") << kAbcDigest.toLatin1() << "<none>" << kAbcDigest.toLatin1();
+    QTest::newRow("no typing keeps a digest")
+        << kAbcDigest.toLatin1() << "<none>" << kAbcDigest.toLatin1();
     QTest::newRow("no typing keeps an empty text") << QByteArray("") << "<none>" << QByteArray("");
 }
 
@@ -91,7 +97,8 @@ void TestPassword::whatIsDigested() {
     QFETCH(QByteArray, after);
     WindowDriver d;
     Tmain& w = *d.window;
-    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET senha = '" + stored + "'");
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET senha = '" +
+                      stored + "'");
     d.connectToServer();
     d.click("btnTrocarSenha");
     if (typed.isEmpty())
@@ -131,7 +138,8 @@ void TestPassword::trocarSenhaBeforeConectar() {
     d.type("abc"); // refused: the record set is closed
     QCOMPARE(w.dbeSenhaAccount->text(), QString());
     d.press(Qt::Key_Tab);
-    QCOMPARE(d.errors.take(), QStringList{"qryAccount: Cannot perform this operation on a closed dataset."});
+    QCOMPARE(d.errors.take(),
+             QStringList{"qryAccount: Cannot perform this operation on a closed dataset."});
     QVERIFY(unlocked(w));
     // After a successful "Conectar" the next leave locks the box and keeps senha.
     d.connectToServer();
@@ -158,7 +166,8 @@ void TestPassword::failingPostKeepsTheEdits() {
     QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("novo"));
     QVERIFY(locked(w));
     // "Salvar" can be pressed again once the row is back.
-    d.db.admin().exec("INSERT INTO " + d.db.name() + ".autenticacao_account_quorvanta VALUES "
+    d.db.admin().exec("INSERT INTO " + d.db.name() +
+                      ".autenticacao_account_quorvanta VALUES "
                       "(1, 'ana@example.com', 'x', 'tok-1', '2027-12-31')");
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());

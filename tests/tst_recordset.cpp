@@ -107,12 +107,17 @@ void TestRecordSet::objectsCarryTheirNames() {
     QStringList names, columns;
     for (Field* f : a.qryAccount->Fields()) {
         names << f->objectName();
-        columns << QString("%1 %2 %3 %4").arg(f->FieldName(), f->kindName()).arg(f->Size()).arg(f->Required());
+        columns << QString("%1 %2 %3 %4")
+                       .arg(f->FieldName(), f->kindName())
+                       .arg(f->Size())
+                       .arg(f->Required());
     }
-    QCOMPARE(names, (QStringList{"qryAccountid_autenticacao_acount_quorvanta", "qryAccountemail",
-                                 "qryAccountsenha", "qryAccounttoken", "qryAccountvalidade_token"}));
-    QCOMPARE(columns, (QStringList{"id_autenticacao_acount_quorvanta Integer -1 0", "email String 45 1",
-                                   "senha String 45 1", "token Memo -1 1", "validade_token Date -1 1"}));
+    QCOMPARE(names,
+             (QStringList{"qryAccountid_autenticacao_acount_quorvanta", "qryAccountemail",
+                          "qryAccountsenha", "qryAccounttoken", "qryAccountvalidade_token"}));
+    QCOMPARE(columns,
+             (QStringList{"id_autenticacao_acount_quorvanta Integer -1 0", "email String 45 1",
+                          "senha String 45 1", "token Memo -1 1", "validade_token Date -1 1"}));
     QCOMPARE(a.qryAccount->State(), DataSetState::Closed);
 }
 
@@ -120,8 +125,9 @@ void TestRecordSet::openSendsTheStatementAndBinds() {
     Fixture f;
     f.connection.Connect();
     f.open();
-    const QString statement = "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
-                              "    id_autenticacao_acount_quorvanta = 1;\r\n";
+    const QString statement =
+        "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
+        "    id_autenticacao_acount_quorvanta = 1;\r\n";
     QCOMPARE(f.q().SQL(), statement);
     // The server's log drops the closing semicolon and line break of what it received.
     QCOMPARE(f.db.admin().logOf(f.connection.threadId()),
@@ -181,11 +187,14 @@ void TestRecordSet::noRowStartsAnInsert() {
     f.account.qryAccountsenha->setAsString("D41D8CD98F00B204E9800998ECF8427E");
     f.account.qryAccounttoken->setAsString("t");
     // The date arrives as a box's pending change, written when Post asks for it.
-    f.links.pending = [&] { f.account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2)); };
+    f.links.pending = [&] {
+        f.account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2));
+    };
     f.q().Post();
-    QCOMPARE(f.sent(), QStringList{"Query: INSERT INTO `autenticacao_account_quorvanta` (`email`, `senha`, "
-                                   "`token`, `validade_token`) VALUES ('novo@example.com', "
-                                   "'D41D8CD98F00B204E9800998ECF8427E', 't', '2030-01-02')"});
+    QCOMPARE(f.sent(),
+             QStringList{"Query: INSERT INTO `autenticacao_account_quorvanta` (`email`, `senha`, "
+                         "`token`, `validade_token`) VALUES ('novo@example.com', "
+                         "'D41D8CD98F00B204E9800998ECF8427E', 't', '2030-01-02')"});
     QCOMPARE(f.q().State(), DataSetState::Browsing);
     QCOMPARE(f.account.qryAccountid_autenticacao_acount_quorvanta->AsString(), "1");
     QCOMPARE(f.db.row("id_autenticacao_acount_quorvanta = 1").at(1).value(), "novo@example.com");
@@ -210,9 +219,13 @@ void TestRecordSet::onlyChangedColumnsAreWritten_data() {
     QTest::addColumn<QString>("sets");
     QTest::newRow("email only") << "bea@example.com" << QString() << "`email` = 'bea@example.com'";
     QTest::newRow("case counts") << "ANA@example.com" << QString() << "`email` = 'ANA@example.com'";
-    QTest::newRow("trailing blank counts") << "ana@example.com " << QString() << "`email` = 'ana@example.com '";
-    QTest::newRow("memo written with same text") << QString() << "tok-1" << "`token` = 'tok-1'";
-    QTest::newRow("both") << "b@x" << "tok-2" << "`email` = 'b@x', `token` = 'tok-2'";
+    QTest::newRow("trailing blank counts")
+        << "ana@example.com " << QString() << "`email` = 'ana@example.com '";
+    QTest::newRow("memo written with same text") << QString() << "tok-1"
+                                                 << "`token` = 'tok-1'";
+    QTest::newRow("both") << "b@x"
+                          << "tok-2"
+                          << "`email` = 'b@x', `token` = 'tok-2'";
 }
 
 void TestRecordSet::onlyChangedColumnsAreWritten() {
@@ -227,7 +240,8 @@ void TestRecordSet::onlyChangedColumnsAreWritten() {
     if (!token.isNull())
         f.account.qryAccounttoken->setAsString(token);
     f.q().Post();
-    QCOMPARE(f.sent(), QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET " + sets + " " + kKeyCondition});
+    QCOMPARE(f.sent(), QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET " + sets +
+                                   " " + kKeyCondition});
     if (!email.isNull())
         QCOMPARE(f.db.row().at(1).value(), email.toLatin1());
 }
@@ -238,14 +252,18 @@ void TestRecordSet::textIsCutToTheFieldSize_data() {
     QTest::addColumn<QByteArray>("stored");
     const QString standard = TestDatabase::standardTable;
     QTest::newRow("60 characters to 45") << standard << QString(60, 'x') << QByteArray(45, 'x');
-    QTest::newRow("declared with 30") << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)")
-                                      << QString(60, 'y') << QByteArray(30, 'y');
+    QTest::newRow("declared with 30")
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << QString(60, 'y')
+        << QByteArray(30, 'y');
     QTest::newRow("declared longer keeps 45")
         << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << QString(60, 'z')
         << QByteArray(45, 'z');
-    QTest::newRow("embedded NUL") << standard << QString("ab") + QChar(0) + "cd" << QByteArray("ab");
-    QTest::newRow("code page characters") << standard << QString::fromUtf8("é€ß") << QByteArray("\xE9\x80\xDF");
-    QTest::newRow("outside the code page") << standard << QString::fromUtf8("aāb") << QByteArray("a?b");
+    QTest::newRow("embedded NUL") << standard << QString("ab") + QChar(0) + "cd"
+                                  << QByteArray("ab");
+    QTest::newRow("code page characters")
+        << standard << QString::fromUtf8("é€ß") << QByteArray("\xE9\x80\xDF");
+    QTest::newRow("outside the code page")
+        << standard << QString::fromUtf8("aāb") << QByteArray("a?b");
 }
 
 void TestRecordSet::textIsCutToTheFieldSize() {
@@ -311,7 +329,8 @@ void TestRecordSet::rowDeletedByAnotherProgram() {
 void TestRecordSet::twoRowsWithKeyOne() {
     Fixture f("id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
               "token LONGTEXT, validade_token DATE, KEY (id_autenticacao_acount_quorvanta)");
-    f.db.admin().exec("INSERT INTO " + f.db.name() + ".autenticacao_account_quorvanta VALUES "
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES "
                       "(1, 'second@x', 's', 't', '2026-01-01')");
     f.open();
     QCOMPARE(f.q().RecordCount(), 2);
@@ -343,21 +362,24 @@ void TestRecordSet::openRefusesIncompatibleTables_data() {
     QTest::addColumn<int>("codePage");
     QTest::addColumn<QString>("message");
     const QString standard = TestDatabase::standardTable;
-    QTest::newRow("BIGINT key") << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
-                                                             "id_autenticacao_acount_quorvanta BIGINT")
-                                << 1252
-                                << "qryAccount: Type mismatch for field 'id_autenticacao_acount_quorvanta', "
-                                   "expecting: Integer actual: LargeInt";
+    QTest::newRow("BIGINT key")
+        << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
+                                     "id_autenticacao_acount_quorvanta BIGINT")
+        << 1252
+        << "qryAccount: Type mismatch for field 'id_autenticacao_acount_quorvanta', "
+           "expecting: Integer actual: LargeInt";
     QTest::newRow("missing column") << QString(standard).replace(", token LONGTEXT", "") << 1252
                                     << "qryAccount: Field 'token' not found";
-    QTest::newRow("text as Unicode") << standard << 65001
-                                     << "qryAccount: Type mismatch for field 'email', expecting: String "
-                                        "actual: WideString";
-    QTest::newRow("date as text") << QString(standard).replace("validade_token DATE", "validade_token VARCHAR(10)")
-                                  << 1252
-                                  << "qryAccount: Type mismatch for field 'validade_token', expecting: Date "
-                                     "actual: String";
-    QTest::newRow("column names ignore case") << QString(standard).replace("email", "EMAIL") << 1252 << "";
+    QTest::newRow("text as Unicode")
+        << standard << 65001
+        << "qryAccount: Type mismatch for field 'email', expecting: String "
+           "actual: WideString";
+    QTest::newRow("date as text")
+        << QString(standard).replace("validade_token DATE", "validade_token VARCHAR(10)") << 1252
+        << "qryAccount: Type mismatch for field 'validade_token', expecting: Date "
+           "actual: String";
+    QTest::newRow("column names ignore case")
+        << QString(standard).replace("email", "EMAIL") << 1252 << "";
 }
 
 void TestRecordSet::openRefusesIncompatibleTables() {
@@ -380,22 +402,26 @@ void TestRecordSet::openRefusesIncompatibleTables() {
 void TestRecordSet::keyRules_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("keys");
-    QTest::newRow("auto-increment") << TestDatabase::standardTable
-                                    << QStringList{"id_autenticacao_acount_quorvanta"};
+    QTest::newRow("auto-increment")
+        << TestDatabase::standardTable << QStringList{"id_autenticacao_acount_quorvanta"};
     QTest::newRow("two-column primary key")
-        << "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT, email VARCHAR(45), senha VARCHAR(45), "
-           "token LONGTEXT, validade_token DATE, PRIMARY KEY (id_autenticacao_acount_quorvanta, email)"
+        << "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT, email VARCHAR(45), senha "
+           "VARCHAR(45), "
+           "token LONGTEXT, validade_token DATE, PRIMARY KEY (id_autenticacao_acount_quorvanta, "
+           "email)"
         << QStringList{"id_autenticacao_acount_quorvanta", "email"};
-    QTest::newRow("primary key elsewhere")
-        << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45) PRIMARY KEY, senha VARCHAR(45), "
+    QTest::newRow("primary key elsewhere") << "id_autenticacao_acount_quorvanta INT, email "
+                                              "VARCHAR(45) PRIMARY KEY, senha VARCHAR(45), "
+                                              "token LONGTEXT, validade_token DATE"
+                                           << QStringList{"email"};
+    QTest::newRow("unique index")
+        << "id_autenticacao_acount_quorvanta INT UNIQUE, email VARCHAR(45), "
+           "senha VARCHAR(45), token LONGTEXT, validade_token DATE"
+        << QStringList{"id_autenticacao_acount_quorvanta"};
+    QTest::newRow("no key")
+        << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
            "token LONGTEXT, validade_token DATE"
-        << QStringList{"email"};
-    QTest::newRow("unique index") << "id_autenticacao_acount_quorvanta INT UNIQUE, email VARCHAR(45), "
-                                     "senha VARCHAR(45), token LONGTEXT, validade_token DATE"
-                                  << QStringList{"id_autenticacao_acount_quorvanta"};
-    QTest::newRow("no key") << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
-                               "token LONGTEXT, validade_token DATE"
-                            << QStringList{};
+        << QStringList{};
 }
 
 void TestRecordSet::keyRules() {
@@ -416,8 +442,10 @@ void TestRecordSet::keyRules() {
     for (int i = 0; i < all.size(); ++i)
         if (keys.contains(all[i]) || (keys.isEmpty()))
             where << "`" + all[i] + "`" + (olds[i].isEmpty() ? " IS NULL" : " = " + olds[i]);
-    QCOMPARE(f.sent(), QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = 'S', "
-                                   "`token` = 'new token' WHERE " + where.join(" AND ")});
+    QCOMPARE(f.sent(),
+             QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = 'S', "
+                         "`token` = 'new token' WHERE " +
+                         where.join(" AND ")});
     QCOMPARE(f.db.row().at(3).value(), "new token");
 }
 
@@ -425,11 +453,14 @@ void TestRecordSet::readOnlyAndKeylessTables() {
     // The server ties every column of a table or view to it, so other statements over the same
     // record set show what happens when the metadata ties nothing, or only a long column.
     Fixture f;
-    f.db.admin().exec("USE " + f.db.name() + "; CREATE TABLE tokens (token LONGTEXT); "
+    f.db.admin().exec("USE " + f.db.name() +
+                      "; CREATE TABLE tokens (token LONGTEXT); "
                       "INSERT INTO tokens VALUES ('t')");
-    const QString computed = "1 AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, %1, "
-                             "CURDATE() AS validade_token";
-    f.q().setSQL("SELECT * FROM (SELECT " + computed.arg("CONCAT(token, '') AS token") + " FROM tokens) AS x");
+    const QString computed =
+        "1 AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, %1, "
+        "CURDATE() AS validade_token";
+    f.q().setSQL("SELECT * FROM (SELECT " + computed.arg("CONCAT(token, '') AS token") +
+                 " FROM tokens) AS x");
     f.open();
     QCOMPARE(messageOf([&] { f.q().Edit(); }), "qryAccount: Cannot modify a read-only dataset");
     QCOMPARE(f.q().State(), DataSetState::Browsing);
@@ -456,13 +487,15 @@ void TestRecordSet::typingAfterPostEditsAgain() {
     QCOMPARE(f.q().State(), DataSetState::Editing);
     f.account.qryAccounttoken->setAsString("tok-1x");
     f.q().Post();
-    QCOMPARE(f.sent(), QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'tok-1x' " +
-                                   kKeyCondition});
+    QCOMPARE(f.sent(),
+             QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'tok-1x' " +
+                         kKeyCondition});
 }
 
 void TestRecordSet::hostileValuesRoundTrip() {
     Fixture f;
-    f.db.admin().exec("INSERT INTO " + f.db.name() + ".autenticacao_account_quorvanta VALUES "
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES "
                       "(2, 'other@x', 'o', 'other', '2020-02-02')");
     f.open();
     QByteArray allHigh;
@@ -470,7 +503,8 @@ void TestRecordSet::hostileValuesRoundTrip() {
         allHigh.append(static_cast<char>(b));
     const QByteArray email = "a'b\"c\\d`e;f--";
     const QByteArray senha = "x\\";
-    const QByteArray token = "'); DROP TABLE autenticacao_account_quorvanta; -- \\' \" ` \x1a\r\n" + allHigh;
+    const QByteArray token =
+        "'); DROP TABLE autenticacao_account_quorvanta; -- \\' \" ` \x1a\r\n" + allHigh;
     f.q().Edit();
     f.account.qryAccountemail->setAsString(ansi::toUnicode(email));
     f.account.qryAccountsenha->setAsString(ansi::toUnicode(senha));
@@ -496,7 +530,8 @@ void TestRecordSet::largeTokenRoundTrips() {
     f.q().Edit();
     f.account.qryAccounttoken->setAsString(ansi::toUnicode(token));
     f.q().Post();
-    QCOMPARE(f.db.admin().value("SELECT MD5(token) FROM " + f.db.name() + ".autenticacao_account_quorvanta"),
+    QCOMPARE(f.db.admin().value("SELECT MD5(token) FROM " + f.db.name() +
+                                ".autenticacao_account_quorvanta"),
              QCryptographicHash::hash(token, QCryptographicHash::Md5).toHex());
 }
 

@@ -91,11 +91,15 @@ void TestWindow::structure() {
         shown = m->toPlainText();
     QCOMPARE(shown, caption);
     // The controls stand in their order within the group, top to bottom.
-    if (name.startsWith("lbl") || name.startsWith("edt") || name.startsWith("dbe") || name.startsWith("btn")) {
-        const QStringList leftOrder{"cxLabel4", "edtServidor", "lblPorta", "edtPorta", "lblUsuario", "edtUsuario",
-                                    "lblSenha", "edtSenha", "lblBanco", "edtBanco", "btnConectar"};
-        const QStringList rightOrder{"lblEmail", "dbeEmail", "lblSenhaAccount", "btnTrocarSenha", "dbeSenhaAccount",
-                                     "lblValidadeToken", "dbeValidadeToken", "lblToken", "dbeToken", "btnSalvar"};
+    if (name.startsWith("lbl") || name.startsWith("edt") || name.startsWith("dbe") ||
+        name.startsWith("btn")) {
+        const QStringList leftOrder{"cxLabel4",   "edtServidor", "lblPorta",   "edtPorta",
+                                    "lblUsuario", "edtUsuario",  "lblSenha",   "edtSenha",
+                                    "lblBanco",   "edtBanco",    "btnConectar"};
+        const QStringList rightOrder{"lblEmail",         "dbeEmail",        "lblSenhaAccount",
+                                     "btnTrocarSenha",   "dbeSenhaAccount", "lblValidadeToken",
+                                     "dbeValidadeToken", "lblToken",        "dbeToken",
+                                     "btnSalvar"};
         const QStringList& order = leftOrder.contains(name) ? leftOrder : rightOrder;
         const qsizetype at = order.indexOf(name);
         QVERIFY(at >= 0);
@@ -113,9 +117,10 @@ void TestWindow::componentsAndStart() {
     QCOMPARE(d.focusName(), "edtServidor");
     QCOMPARE(w.edtSenha->echoMode(), QLineEdit::Password);
     QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
-    for (const char* name : {"Conexao", "qryAccount", "dscAccount", "MySQLUniProvider1", "qryAccountemail",
-                             "qryAccountsenha", "qryAccounttoken", "qryAccountvalidade_token",
-                             "qryAccountid_autenticacao_acount_quorvanta"})
+    for (const char* name :
+         {"Conexao", "qryAccount", "dscAccount", "MySQLUniProvider1", "qryAccountemail",
+          "qryAccountsenha", "qryAccounttoken", "qryAccountvalidade_token",
+          "qryAccountid_autenticacao_acount_quorvanta"})
         QVERIFY2(w.findChild<QObject*>(name), name);
     QVERIFY(!w.Conexao->Connected());
     QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
@@ -128,7 +133,8 @@ void TestWindow::componentsAndStart() {
     QTRY_COMPARE(w.gpbCredenciaisAccount->width(), rightWidth + 200);
     QCOMPARE(w.gpbCredenciaisBanco->width(), leftWidth);
     QCOMPARE(w.dbeToken->height(), tokenHeight + 100);
-    QCOMPARE(w.btnSalvar->geometry().bottom() + 3 + 1 >= w.gpbCredenciaisAccount->height() - 3, true);
+    QCOMPARE(w.btnSalvar->geometry().bottom() + 3 + 1 >= w.gpbCredenciaisAccount->height() - 3,
+             true);
 }
 
 void TestWindow::tabOrder() {
@@ -138,8 +144,9 @@ void TestWindow::tabOrder() {
         d.press(Qt::Key_Tab);
         walked << d.focusName();
     }
-    QCOMPARE(walked, (QStringList{"edtPorta", "edtUsuario", "edtSenha", "edtBanco", "btnConectar", "dbeEmail",
-                                  "dbeValidadeToken", "dbeToken", "btnSalvar", "btnTrocarSenha", "edtServidor"}));
+    QCOMPARE(walked, (QStringList{"edtPorta", "edtUsuario", "edtSenha", "edtBanco", "btnConectar",
+                                  "dbeEmail", "dbeValidadeToken", "dbeToken", "btnSalvar",
+                                  "btnTrocarSenha", "edtServidor"}));
     // Unlocked, the password box joins the order after the e-mail box.
     d.click("btnTrocarSenha");
     QCOMPARE(d.focusName(), "dbeSenhaAccount");
@@ -156,8 +163,12 @@ void TestWindow::portText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("value");
-    auto ok = [](const char* name, const QString& text, qint32 value) { QTest::newRow(name) << text << true << int(value); };
-    auto bad = [](const char* name, const QString& text) { QTest::newRow(name) << text << false << 0; };
+    auto ok = [](const char* name, const QString& text, qint32 value) {
+        QTest::newRow(name) << text << true << int(value);
+    };
+    auto bad = [](const char* name, const QString& text) {
+        QTest::newRow(name) << text << false << 0;
+    };
     ok("decimal", "3306", 3306);
     ok("dollar hex", "$CEA", 3306);
     ok("0x hex", "0xCEA", 3306);
@@ -216,7 +227,8 @@ void TestWindow::conectarLoadsTheRow() {
     QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
     QCOMPARE(w.dbeEmail->text(), "ana@example.com");
     QCOMPARE(w.dbeSenhaAccount->text(), "900150983CD24FB0D6963F7D28E17F72");
-    QCOMPARE(QLocale::system().toDate(w.dbeValidadeToken->text(), shortDateFormat()), QDate(2027, 12, 31));
+    QCOMPARE(QLocale::system().toDate(w.dbeValidadeToken->text(), shortDateFormat()),
+             QDate(2027, 12, 31));
     QCOMPARE(w.dbeToken->toPlainText(), "tok-1");
     QCOMPARE(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
     QCOMPARE(w.Conexao->Database(), QString::fromLatin1(d.db.name()));
@@ -229,22 +241,37 @@ void TestWindow::conectarFailures_data() {
     QTest::addColumn<bool>("dropTable");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("port empty") << "<empty>" << "" << "" << false << "'' is not a valid integer value." << false;
-    QTest::newRow("port trailing blank") << "3306 " << "" << "" << false << "'3306 ' is not a valid integer value."
-                                         << false;
-    QTest::newRow("port too large") << "2147483648" << "" << "" << false
-                                    << "'2147483648' is not a valid integer value." << false;
-    QTest::newRow("refused") << QString::number(closedPort()) << "" << "" << false
-                             << "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\n"
-                                "Socket Error Code: 111($6F)"
-                             << false;
-    QTest::newRow("wrong password") << "" << "wrong" << "" << false
-                                    << "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)"
-                                    << false;
-    QTest::newRow("unknown database") << "" << "" << "no_such_db" << false << "#42000Unknown database 'no_such_db'"
-                                      << false;
-    QTest::newRow("open fails: no table") << "" << "" << "" << true
-                                          << "#42S02Table '%1.autenticacao_account_quorvanta' doesn't exist." << true;
+    QTest::newRow("port empty") << "<empty>"
+                                << ""
+                                << "" << false << "'' is not a valid integer value." << false;
+    QTest::newRow("port trailing blank")
+        << "3306 "
+        << ""
+        << "" << false << "'3306 ' is not a valid integer value." << false;
+    QTest::newRow("port too large")
+        << "2147483648"
+        << ""
+        << "" << false << "'2147483648' is not a valid integer value." << false;
+    QTest::newRow("refused")
+        << QString::number(closedPort()) << ""
+        << "" << false
+        << "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\n"
+           "Socket Error Code: 111($6F)"
+        << false;
+    QTest::newRow("wrong password")
+        << ""
+        << "wrong"
+        << "" << false
+        << "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)"
+        << false;
+    QTest::newRow("unknown database")
+        << ""
+        << ""
+        << "no_such_db" << false << "#42000Unknown database 'no_such_db'" << false;
+    QTest::newRow("open fails: no table")
+        << ""
+        << ""
+        << "" << true << "#42S02Table '%1.autenticacao_account_quorvanta' doesn't exist." << true;
 }
 
 void TestWindow::conectarFailures() {
@@ -262,16 +289,21 @@ void TestWindow::conectarFailures() {
     if (dropTable)
         d.db.admin().exec("DROP TABLE " + d.db.name() + ".autenticacao_account_quorvanta");
     const qint32 goodPort = w.Conexao->Port();
-    d.retype("edtPorta", port == "<empty>" ? "" : port.isEmpty() ? QString::number(TestServer::get().port) : port);
+    d.retype("edtPorta", port == "<empty>" ? ""
+                         : port.isEmpty()  ? QString::number(TestServer::get().port)
+                                           : port);
     if (!password.isEmpty())
         d.retype("edtSenha", password);
     if (!database.isEmpty())
         d.retype("edtBanco", database);
     d.click("btnConectar");
-    QCOMPARE(d.errors.texts(), QStringList{message.contains("%1") ? message.arg(QString::fromLatin1(d.db.name())) : message});
+    QCOMPARE(d.errors.texts(),
+             QStringList{message.contains("%1") ? message.arg(QString::fromLatin1(d.db.name()))
+                                                : message});
     QCOMPARE(d.errors.shown.at(0).icon, QMessageBox::Critical);
     QCOMPARE(d.errors.shown.at(0).buttons, 1);
-    QCOMPARE(d.errors.shown.at(0).title, ErrorBox::applicationTitle(QCoreApplication::arguments().first()));
+    QCOMPARE(d.errors.shown.at(0).title,
+             ErrorBox::applicationTitle(QCoreApplication::arguments().first()));
     QCOMPARE(w.Conexao->Connected(), connected);
     QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
     QCOMPARE(w.dbeEmail->text(), QString());
@@ -279,7 +311,9 @@ void TestWindow::conectarFailures() {
     QCOMPARE(w.Conexao->Server(), TestServer::get().host);
     if (message.contains("valid integer"))
         QCOMPARE(w.Conexao->Port(), goodPort); // settings after the port keep their values
-    QCOMPARE(w.edtPorta->text(), port == "<empty>" ? QString() : port.isEmpty() ? QString::number(TestServer::get().port) : port);
+    QCOMPARE(w.edtPorta->text(), port == "<empty>" ? QString()
+                                 : port.isEmpty()  ? QString::number(TestServer::get().port)
+                                                   : port);
 }
 
 void TestWindow::conectarAgainDropsUnsavedChanges() {
@@ -302,22 +336,37 @@ void TestWindow::conectarAgainDropsUnsavedChanges() {
 void TestWindow::messageRules_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ends in dot") << "Done." << "Done.";
-    QTest::newRow("ends in question mark") << "Why?" << "Why?.";
-    QTest::newRow("ends in letter") << "abc" << "abc.";
-    QTest::newRow("ends in digit") << "code 7" << "code 7.";
-    QTest::newRow("ends in colon") << "see:" << "see:.";
-    QTest::newRow("ends in slash") << "a/" << "a/.";
-    QTest::newRow("ends in !") << "Stop!" << "Stop!";
-    QTest::newRow("ends in comma") << "a," << "a,";
-    QTest::newRow("ends in dash") << "a-" << "a-";
-    QTest::newRow("ends in parenthesis") << "(x)" << "(x)";
-    QTest::newRow("ends in quote") << "'x'" << "'x'";
-    QTest::newRow("ends in blank") << "x " << "x ";
-    QTest::newRow("ends in line break") << "x\r\n" << "x\r\n";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ends in dot") << "Done."
+                                 << "Done.";
+    QTest::newRow("ends in question mark") << "Why?"
+                                           << "Why?.";
+    QTest::newRow("ends in letter") << "abc"
+                                    << "abc.";
+    QTest::newRow("ends in digit") << "code 7"
+                                   << "code 7.";
+    QTest::newRow("ends in colon") << "see:"
+                                   << "see:.";
+    QTest::newRow("ends in slash") << "a/"
+                                   << "a/.";
+    QTest::newRow("ends in !") << "Stop!"
+                               << "Stop!";
+    QTest::newRow("ends in comma") << "a,"
+                                   << "a,";
+    QTest::newRow("ends in dash") << "a-"
+                                  << "a-";
+    QTest::newRow("ends in parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("ends in quote") << "'x'"
+                                   << "'x'";
+    QTest::newRow("ends in blank") << "x "
+                                   << "x ";
+    QTest::newRow("ends in line break") << "x\r\n"
+                                        << "x\r\n";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("ends in e acute") << QString::fromUtf8("café") << QString::fromUtf8("café.");
-    QTest::newRow("ends in a low surrogate") << QString::fromUcs4(U"x\U0001F600") << QString::fromUcs4(U"x\U0001F600.");
+    QTest::newRow("ends in a low surrogate")
+        << QString::fromUcs4(U"x\U0001F600") << QString::fromUcs4(U"x\U0001F600.");
 }
 
 void TestWindow::messageRules() {
@@ -330,7 +379,8 @@ void TestWindow::innermostMessage() {
     auto inner = std::make_shared<const Error>("inner");
     auto emptyInner = std::make_shared<const Error>("");
     QCOMPARE(ErrorBox::textFor(Error("outer", inner)), "inner.");
-    QCOMPARE(ErrorBox::textFor(Error("outer", std::make_shared<const Error>("middle", inner))), "inner.");
+    QCOMPARE(ErrorBox::textFor(Error("outer", std::make_shared<const Error>("middle", inner))),
+             "inner.");
     QCOMPARE(ErrorBox::textFor(Error("outer", emptyInner)), "outer.");
     // A silent abort shows no box at all.
     ErrorBoxes boxes;
@@ -345,12 +395,18 @@ void TestWindow::innermostMessage() {
 void TestWindow::titleRule_data() {
     QTest::addColumn<QString>("startedAs");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/Quorvanta" << "Quorvanta";
-    QTest::newRow("upper case") << "/opt/QUORVANTA.EXE" << "Quorvanta";
-    QTest::newRow("lower case first") << "./quorvanta" << "quorvanta";
-    QTest::newRow("two dots") << "/x/My.App.exe" << "My";
-    QTest::newRow("no directory") << "AbC" << "Abc";
-    QTest::newRow("accented") << QString::fromUtf8("/x/ÉDITEUR.bin") << QString::fromUtf8("Éditeur");
+    QTest::newRow("plain") << "/usr/bin/Quorvanta"
+                           << "Quorvanta";
+    QTest::newRow("upper case") << "/opt/QUORVANTA.EXE"
+                                << "Quorvanta";
+    QTest::newRow("lower case first") << "./quorvanta"
+                                      << "quorvanta";
+    QTest::newRow("two dots") << "/x/My.App.exe"
+                              << "My";
+    QTest::newRow("no directory") << "AbC"
+                                  << "Abc";
+    QTest::newRow("accented") << QString::fromUtf8("/x/ÉDITEUR.bin")
+                              << QString::fromUtf8("Éditeur");
 }
 
 void TestWindow::titleRule() {
@@ -375,7 +431,8 @@ void TestWindow::boxesTakeNoTypingWhileClosed() {
     QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
     // "Salvar" on the closed record set.
     d.click("btnSalvar");
-    QCOMPARE(d.errors.texts(), QStringList{"qryAccount: Cannot perform this operation on a closed dataset."});
+    QCOMPARE(d.errors.texts(),
+             QStringList{"qryAccount: Cannot perform this operation on a closed dataset."});
 }
 
 void TestWindow::boxBehaviours() {

@@ -67,7 +67,10 @@ void FakePeer::run() {
             held_.push_back(client);
             break;
         case Behaviour::Protocol9: {
-            const char payload[] = "\x09" "4.0.0-fake\0" "\x01\x00\x00\x00" "abcdefgh\0";
+            const char payload[] = "\x09"
+                                   "4.0.0-fake\0"
+                                   "\x01\x00\x00\x00"
+                                   "abcdefgh\0";
             const unsigned char header[4] = {sizeof payload - 1, 0, 0, 0};
             send(client, header, 4, MSG_NOSIGNAL);
             send(client, payload, sizeof payload - 1, MSG_NOSIGNAL);

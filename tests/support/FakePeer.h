@@ -8,10 +8,10 @@
 class FakePeer {
 public:
     enum class Behaviour {
-        Silent,        // accepts and never says anything
-        Protocol9,     // greets with protocol version 9
-        HangUp,        // accepts and closes at once
-        FullQueue,     // never accepts, with its accept queue already full
+        Silent,    // accepts and never says anything
+        Protocol9, // greets with protocol version 9
+        HangUp,    // accepts and closes at once
+        FullQueue, // never accepts, with its accept queue already full
     };
 
     explicit FakePeer(Behaviour behaviour);

@@ -21,7 +21,8 @@ const TestServer& TestServer::get() {
         s.admin = env.value("QUORVANTA_TEST_ADMIN");
         s.adminPassword = env.value("QUORVANTA_TEST_ADMIN_PASSWORD");
         if (s.host.isEmpty() || s.port == 0 || s.admin.isEmpty()) {
-            std::fprintf(stderr, "This suite needs the test server: run it through scripts/test.sh\n");
+            std::fprintf(stderr,
+                         "This suite needs the test server: run it through scripts/test.sh\n");
             std::exit(2);
         }
         return s;
@@ -32,14 +33,17 @@ const TestServer& TestServer::get() {
 AdminLink::AdminLink() : mysql_(mysql_init(nullptr)) {
     const TestServer& s = TestServer::get();
     if (!mysql_real_connect(mysql_, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
-                            nullptr, static_cast<unsigned>(s.port), nullptr, CLIENT_MULTI_STATEMENTS)) {
+                            nullptr, static_cast<unsigned>(s.port), nullptr,
+                            CLIENT_MULTI_STATEMENTS)) {
         std::fprintf(stderr, "admin login failed: %s\n", mysql_error(mysql_));
         std::exit(2);
     }
     mysql_set_character_set(mysql_, "latin1");
 }
 
-AdminLink::~AdminLink() { mysql_close(mysql_); }
+AdminLink::~AdminLink() {
+    mysql_close(mysql_);
+}
 
 std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByteArray& sql) {
     std::vector<std::vector<std::optional<QByteArray>>> rows;
@@ -63,7 +67,9 @@ std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByte
     return rows;
 }
 
-void AdminLink::exec(const QByteArray& sql) { query(sql); }
+void AdminLink::exec(const QByteArray& sql) {
+    query(sql);
+}
 
 std::optional<QByteArray> AdminLink::value(const QByteArray& sql) {
     const auto rows = query(sql);
@@ -74,8 +80,9 @@ std::optional<QByteArray> AdminLink::value(const QByteArray& sql) {
 
 QStringList AdminLink::logOf(unsigned long threadId) {
     QStringList out;
-    const auto rows = query("SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " +
-                            QByteArray::number(qulonglong(threadId)) + " ORDER BY event_time");
+    const auto rows =
+        query("SELECT command_type, argument FROM mysql.general_log WHERE thread_id = " +
+              QByteArray::number(qulonglong(threadId)) + " ORDER BY event_time");
     for (const auto& row : rows) {
         const QString command = QString::fromLatin1(row[0].value_or(""));
         if (command == "Connect")
@@ -93,16 +100,19 @@ TestDatabase::TestDatabase(const char* tableBody, bool withRow) {
     static std::atomic<int> counter{0};
     name_ = "qt_" + QByteArray::number(getpid()) + "_" + QByteArray::number(++counter);
     admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
-                " CHARACTER SET latin1; CREATE TABLE " + name_ + ".autenticacao_account_quorvanta (" +
-                tableBody + ")");
+                " CHARACTER SET latin1; CREATE TABLE " + name_ +
+                ".autenticacao_account_quorvanta (" + tableBody + ")");
     if (withRow)
-        admin_.exec("INSERT INTO " + name_ +
-                    ".autenticacao_account_quorvanta (id_autenticacao_acount_quorvanta, email, senha, "
-                    "token, validade_token) VALUES (1, 'ana@example.com', "
-                    "'900150983CD24FB0D6963F7D28E17F72', 'tok-1', '2027-12-31')");
+        admin_.exec(
+            "INSERT INTO " + name_ +
+            ".autenticacao_account_quorvanta (id_autenticacao_acount_quorvanta, email, senha, "
+            "token, validade_token) VALUES (1, 'ana@example.com', "
+            "'900150983CD24FB0D6963F7D28E17F72', 'tok-1', '2027-12-31')");
 }
 
-TestDatabase::~TestDatabase() { admin_.exec("DROP DATABASE IF EXISTS " + name_); }
+TestDatabase::~TestDatabase() {
+    admin_.exec("DROP DATABASE IF EXISTS " + name_);
+}
 
 void TestDatabase::configure(Connection& connection) const {
     const TestServer& s = TestServer::get();
@@ -114,7 +124,7 @@ void TestDatabase::configure(Connection& connection) const {
 }
 
 std::vector<std::optional<QByteArray>> TestDatabase::row(const QByteArray& where) {
-    const auto rows = admin_.query("SELECT * FROM " + name_ +
-                                   ".autenticacao_account_quorvanta WHERE " + where);
+    const auto rows =
+        admin_.query("SELECT * FROM " + name_ + ".autenticacao_account_quorvanta WHERE " + where);
     return rows.empty() ? std::vector<std::optional<QByteArray>>{} : rows.front();
 }

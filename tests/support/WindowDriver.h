@@ -26,7 +26,8 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
-            shown.append({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())});
+            shown.append(
+                {box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())});
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
         timer_.start();
@@ -60,8 +61,7 @@ public:
             qFatal("the main window did not become active");
     }
 
-    template <class T = QWidget>
-    T* control(const char* name) const {
+    template <class T = QWidget> T* control(const char* name) const {
         T* found = window->findChild<T*>(QString::fromLatin1(name));
         if (!found)
             qFatal("no control named %s", name);
@@ -97,7 +97,8 @@ public:
             if (c.unicode() < 128)
                 QTest::keyClick(focused(), char(c.unicode()));
             else // a key that produces this character on the operator's keyboard
-                QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
         }
     }
     // Click into a box, select what it holds and type over it (an empty text clears it).

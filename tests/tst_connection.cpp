@@ -1,5 +1,6 @@
 #include "Connection.h"
 #include "Error.h"
+#include "MessageOf.h"
 #include "FakePeer.h"
 #include "TestServer.h"
 
@@ -9,15 +10,6 @@
 
 namespace {
 
-// Runs f and returns the message of the Error it raised, or "<no error>".
-QString messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 struct Recorder : ConnectionClient {
     QStringList calls;

@@ -2,6 +2,7 @@
 #include "AnsiCodePage.h"
 #include "Connection.h"
 #include "Error.h"
+#include "MessageOf.h"
 #include "TestServer.h"
 
 #include <QtTest>
@@ -11,14 +12,6 @@
 
 namespace {
 
-QString messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 // Stands in for the bound boxes: records what the data source tells and asks.
 struct Links : DataLink {

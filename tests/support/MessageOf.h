@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+
+#include <functional>
+
+// Runs f and returns the message of the Error it raised, or "<no error>".
+inline QString messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}

@@ -218,9 +218,11 @@ void Connection::Connect() {
             QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const auto resolution = resolveIPv4(host.toUtf8());
     in_addr address{};
-    {
+    const QByteArray hostBytes = host.toUtf8();
+    // A numeric address needs no resolver, and so no worker to bound it.
+    if (inet_pton(AF_INET, hostBytes.constData(), &address) != 1) {
+        const auto resolution = resolveIPv4(hostBytes);
         std::unique_lock lock(resolution->mutex);
         if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
             throw timedOut(host);
@@ -375,18 +377,28 @@ StatementResult Connection::execute(const QByteArray& statement) {
 }
 
 QByteArray Connection::quote(const QByteArray& value) const {
+    QByteArray out;
+    appendQuoted(out, value);
+    return out;
+}
+
+void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));
-    QByteArray out(value.size() * 2 + 3, Qt::Uninitialized);
-    out[0] = '\'';
-    const unsigned long length = mysql_real_escape_string(mysql_, out.data() + 1, value.constData(),
-                                                          static_cast<unsigned long>(value.size()));
-    if (length == static_cast<unsigned long>(-1))
+    const qsizetype start = out.size();
+    // Escaping at most doubles the value; only the bytes written are ever touched.
+    out.resize(start + value.size() * 2 + 2);
+    out[start] = '\'';
+    const unsigned long length =
+        mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
+                                 static_cast<unsigned long>(value.size()));
+    if (length == static_cast<unsigned long>(-1)) {
+        out.truncate(start);
         throw Error(
             QStringLiteral("The value cannot be written in the connection's character set"));
-    out[static_cast<qsizetype>(length) + 1] = '\'';
-    out.truncate(static_cast<qsizetype>(length) + 2);
-    return out;
+    }
+    out[start + static_cast<qsizetype>(length) + 1] = '\'';
+    out.truncate(start + static_cast<qsizetype>(length) + 2);
 }
 
 unsigned Connection::maxBytesPerChar() const {

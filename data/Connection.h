@@ -83,6 +83,8 @@ public:
     StatementResult execute(const QByteArray& statement);
     // A string literal, quotes included, escaped for the link's character set.
     QByteArray quote(const QByteArray& value) const;
+    // The same, escaped straight onto the end of out.
+    void appendQuoted(QByteArray& out, const QByteArray& value) const;
     // The most bytes one character takes in the link's character set (1 while closed).
     unsigned maxBytesPerChar() const;
     // The server's id for this link (0 while closed).

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -56,31 +57,44 @@ constexpr KindRow kKinds[] = {
 
 constexpr unsigned kBinaryCharset = 63;
 
-QString kindOf(const StatementResult::Column& column, bool unicodeLink) {
+const char* kindOf(const StatementResult::Column& column, bool unicodeLink) {
     for (const KindRow& row : kKinds) {
         if (row.type != column.type)
             continue;
         if (column.flags & UNSIGNED_FLAG)
-            return QString::fromLatin1(row.unsignedKind);
+            return row.unsignedKind;
         if (column.charsetnr == kBinaryCharset)
-            return QString::fromLatin1(row.binary);
-        return QString::fromLatin1(unicodeLink ? row.unicode : row.text);
+            return row.binary;
+        return unicodeLink ? row.unicode : row.text;
     }
-    return QStringLiteral("Unknown");
+    return "Unknown";
 }
 
-QStringList accepted(Field::Kind kind) {
+// The column kinds each kind of field takes.
+bool accepts(Field::Kind kind, const char* columnKind) {
+    static const std::vector<const char*> integer{"SmallInt", "Integer", "Word",
+                                                  "AutoInc",  "ShortInt", "Byte"};
+    static const std::vector<const char*> string{"String", "FixedChar", "Guid"};
+    static const std::vector<const char*> memo{"Memo",    "Blob",    "WideMemo", "FmtMemo",
+                                               "Graphic", "OraBlob", "OraClob"};
+    static const std::vector<const char*> date{"Date", "Time", "DateTime"};
+    const std::vector<const char*>* group = nullptr;
     switch (kind) {
     case Field::Kind::Integer:
-        return {"SmallInt", "Integer", "Word", "AutoInc", "ShortInt", "Byte"};
+        group = &integer;
+        break;
     case Field::Kind::String:
-        return {"String", "FixedChar", "Guid"};
+        group = &string;
+        break;
     case Field::Kind::Memo:
-        return {"Memo", "Blob", "WideMemo", "FmtMemo", "Graphic", "OraBlob", "OraClob"};
+        group = &memo;
+        break;
     case Field::Kind::Date:
-        return {"Date", "Time", "DateTime"};
+        group = &date;
+        break;
     }
-    return {};
+    return std::any_of(group->begin(), group->end(),
+                       [&](const char* name) { return std::strcmp(name, columnKind) == 0; });
 }
 
 bool isLong(const StatementResult::Column& column) {
@@ -110,6 +124,35 @@ bool isNumeric(const StatementResult::Column& column) {
     default:
         return false;
     }
+}
+
+// The table named after FROM: the one the record set writes to.
+QString tableAfterFrom(const QString& sql) {
+    static const QRegularExpression from(R"(\bFROM\s+`?([A-Za-z0-9_$]+)`?)",
+                                         QRegularExpression::CaseInsensitiveOption);
+    return from.match(sql).captured(1);
+}
+
+bool isPlainNumber(const QByteArray& text) {
+    qsizetype i = (text.startsWith('-') || text.startsWith('+')) ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            digits = true;
+        else if (text[i] == '.' && !point && digits)
+            point = true;
+        else
+            return false;
+    }
+    return digits && !text.endsWith('.');
+}
+
+// Room for the values of these columns once escaped: at most twice their size.
+qsizetype estimatedSize(const std::vector<int>& columns, const std::vector<StatementResult::Value>& row) {
+    qsizetype size = 0;
+    for (int i : columns)
+        size += (row[i] ? row[i]->size() * 2 : 0) + 64;
+    return size;
 }
 
 QByteArray identifier(const QByteArray& name) {
@@ -378,19 +421,22 @@ void Query::Open() {
     const unsigned bytesPerChar = connection_->maxBytesPerChar();
 
     // Bind every field before anything is kept, so a failure leaves the record set closed.
+    std::vector<QString> names;
+    names.reserve(result.columns.size());
+    for (const auto& column : result.columns)
+        names.push_back(decodeFromLink(column.name, codePage));
     std::vector<int> binding;
     for (Field* field : fields_) {
         int found = -1;
-        for (std::size_t i = 0; i < result.columns.size() && found < 0; ++i)
-            if (decodeFromLink(result.columns[i].name, codePage)
-                    .compare(field->FieldName(), Qt::CaseInsensitive) == 0)
+        for (std::size_t i = 0; i < names.size() && found < 0; ++i)
+            if (names[i].compare(field->FieldName(), Qt::CaseInsensitive) == 0)
                 found = static_cast<int>(i);
         if (found < 0)
             throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
-        const QString actual = kindOf(result.columns[found], unicodeLink);
-        if (!accepted(field->kind()).contains(actual))
+        const char* actual = kindOf(result.columns[found], unicodeLink);
+        if (!accepts(field->kind(), actual))
             throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                            .arg(field->FieldName(), field->kindName(), actual));
+                            .arg(field->FieldName(), field->kindName(), QLatin1String(actual)));
         binding.push_back(found);
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -403,9 +449,7 @@ void Query::Open() {
         }
     }
 
-    static const QRegularExpression from(R"(\bFROM\s+`?([A-Za-z0-9_$]+)`?)",
-                                         QRegularExpression::CaseInsensitiveOption);
-    table_ = from.match(sql_).captured(1);
+    table_ = tableAfterFrom(sql_);
     columns_ = std::move(result.columns);
     rows_ = std::move(result.rows);
     writable_.assign(columns_.size(), false);
@@ -481,13 +525,16 @@ void Query::Edit() {
     notify();
 }
 
-QByteArray Query::literal(int column, const Value& value) const {
-    if (!value)
-        return "NULL";
-    static const QRegularExpression number(R"(^[-+]?[0-9]+(\.[0-9]+)?$)");
-    if (isNumeric(columns_[column]) && number.match(QString::fromLatin1(*value)).hasMatch())
-        return *value;
-    return connection_->quote(*value);
+void Query::appendLiteral(QByteArray& out, int column, const Value& value) const {
+    if (!value) {
+        out += "NULL";
+        return;
+    }
+    if (isNumeric(columns_[column]) && isPlainNumber(*value)) {
+        out += *value;
+        return;
+    }
+    connection_->appendQuoted(out, *value);
 }
 
 void Query::Post() {
@@ -504,15 +551,17 @@ void Query::Post() {
         }
     }
 
-    const QByteArray table = identifier(encodeForLink(table_, connection_->codePage()));
+    // The statement is built in one buffer: a long value is escaped straight into it, never
+    // copied around, so a large token costs little more than its own size.
+    std::vector<int> changed;
     QByteArray statement;
+    const QByteArray table = identifier(encodeForLink(table_, connection_->codePage()));
     if (state_ == DataSetState::Editing) {
         const auto& old = rows_[current_];
-        QByteArrayList sets;
         for (std::size_t i = 0; i < columns_.size(); ++i)
             if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
-                sets << identifier(columns_[i].orgName) + " = " + literal(int(i), buffer_[i]);
-        if (!sets.isEmpty()) {
+                changed.push_back(static_cast<int>(i));
+        if (!changed.empty()) {
             std::vector<int> where = keys_;
             if (where.empty())
                 for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -520,22 +569,37 @@ void Query::Post() {
                         where.push_back(static_cast<int>(i));
             if (where.empty())
                 throw Error(QStringLiteral("Key fields not found"));
-            QByteArrayList conditions;
-            for (int i : where)
-                conditions << identifier(columns_[i].orgName) +
-                                  (old[i] ? " = " + literal(i, old[i]) : QByteArray(" IS NULL"));
-            statement = "UPDATE " + table + " SET " + sets.join(", ") + " WHERE " +
-                        conditions.join(" AND ");
+            statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
+            statement += "UPDATE " + table + " SET ";
+            for (std::size_t n = 0; n < changed.size(); ++n) {
+                statement += (n ? ", " : "") + identifier(columns_[changed[n]].orgName) + " = ";
+                appendLiteral(statement, changed[n], buffer_[changed[n]]);
+            }
+            statement += " WHERE ";
+            for (std::size_t n = 0; n < where.size(); ++n) {
+                statement += (n ? " AND " : "") + identifier(columns_[where[n]].orgName);
+                if (old[where[n]]) {
+                    statement += " = ";
+                    appendLiteral(statement, where[n], old[where[n]]);
+                } else {
+                    statement += " IS NULL";
+                }
+            }
         }
     } else {
-        QByteArrayList names, values;
         for (std::size_t i = 0; i < columns_.size(); ++i)
-            if (writable_[i] && buffer_[i]) {
-                names << identifier(columns_[i].orgName);
-                values << literal(int(i), buffer_[i]);
-            }
-        statement = "INSERT INTO " + table + " (" + names.join(", ") + ") VALUES (" +
-                    values.join(", ") + ")";
+            if (writable_[i] && buffer_[i])
+                changed.push_back(static_cast<int>(i));
+        statement.reserve(estimatedSize(changed, buffer_) + 256);
+        statement += "INSERT INTO " + table + " (";
+        for (std::size_t n = 0; n < changed.size(); ++n)
+            statement += (n ? ", " : "") + identifier(columns_[changed[n]].orgName);
+        statement += ") VALUES (";
+        for (std::size_t n = 0; n < changed.size(); ++n) {
+            statement += n ? ", " : "";
+            appendLiteral(statement, changed[n], buffer_[changed[n]]);
+        }
+        statement += ")";
     }
 
     if (!statement.isEmpty()) {

@@ -138,7 +138,7 @@ private:
     const Value& valueOf(const Field* field) const;
     void store(Field* field, Value value);
     bool writable(const Field* field) const;
-    QByteArray literal(int column, const Value& value) const;
+    void appendLiteral(QByteArray& out, int column, const Value& value) const;
     void notify();
 
     Connection* connection_ = nullptr;

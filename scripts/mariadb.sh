@@ -43,12 +43,15 @@ start)
       pw=${QUORVANTA_ADMIN_PASSWORD:-admin}
       client -e "CREATE USER IF NOT EXISTS 'quorvanta_admin'@'127.0.0.1' IDENTIFIED BY '$pw';
                  GRANT ALL ON *.* TO 'quorvanta_admin'@'127.0.0.1' WITH GRANT OPTION;"
-      # The log table gets an index on the connection, so reading one connection's
-      # statements stays quick however much the log holds.
-      if ! client -N -e "SHOW INDEX FROM mysql.general_log" | grep -q thread_id; then
-        client -e "SET GLOBAL general_log = 0; ALTER TABLE mysql.general_log ENGINE = MyISAM;
-                   ALTER TABLE mysql.general_log ADD INDEX (thread_id); SET GLOBAL general_log = 1;"
-      fi
+      # The log table gets an index on the connection, so reading one connection's statements
+      # stays quick; what an earlier run logged goes, since connection ids start again at 1.
+      index=""
+      case "$(client -N -e "SHOW INDEX FROM mysql.general_log")" in
+        *thread_id*) ;;
+        *) index="ALTER TABLE mysql.general_log ENGINE = MyISAM; ALTER TABLE mysql.general_log ADD INDEX (thread_id);" ;;
+      esac
+      client -e "SET @was = @@GLOBAL.general_log; SET GLOBAL general_log = 0; $index
+                 TRUNCATE TABLE mysql.general_log; SET GLOBAL general_log = @was;"
       exit 0
     fi
     kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/error.log" >&2; exit 1; }

@@ -1,0 +1,348 @@
+// Measures the program against the floor the client library sets, and prints one table.
+//   bench_quorvanta [--quick]
+// The server comes from the QUORVANTA_TEST_* variables (scripts/bench.sh starts one).
+// Every comparison alternates ours and the reference (A B A B ...) and reports the median of
+// the per-pair ratios; token memory is the peak resident size above the idle program.
+#include "Account.h"
+#include "Connection.h"
+#include "Probe.h"
+
+#include <mysql.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Server {
+    QByteArray host = qgetenv("QUORVANTA_TEST_HOST");
+    unsigned port = qEnvironmentVariableIntValue("QUORVANTA_TEST_PORT");
+    QByteArray user = qgetenv("QUORVANTA_TEST_ADMIN");
+    QByteArray password = qgetenv("QUORVANTA_TEST_ADMIN_PASSWORD");
+    QByteArray database = "quorvanta_bench";
+};
+
+const QByteArray kSelect = "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
+                           "    id_autenticacao_acount_quorvanta = 1;\r\n";
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The plain Connector/C client doing the same work as Conexao and qryAccount.
+MYSQL* plainConnect(const Server& s, const char* database) {
+    MYSQL* m = mysql_init(nullptr);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    const unsigned int noLocalFiles = 0;
+    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    if (!mysql_real_connect(m, s.host, s.user, s.password, database, s.port, nullptr,
+                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+        std::fprintf(stderr, "plain connect failed: %s\n", mysql_error(m));
+        std::exit(2);
+    }
+    return m;
+}
+
+void plainQuery(MYSQL* m, const QByteArray& sql) {
+    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+        std::fprintf(stderr, "plain query failed: %s\n", mysql_error(m));
+        std::exit(2);
+    }
+    if (MYSQL_RES* res = mysql_store_result(m))
+        mysql_free_result(res);
+}
+
+void prepare(const Server& s) {
+    MYSQL* m = plainConnect(s, nullptr);
+    plainQuery(m, "CREATE DATABASE IF NOT EXISTS quorvanta_bench CHARACTER SET latin1");
+    plainQuery(m, "CREATE OR REPLACE TABLE quorvanta_bench.autenticacao_account_quorvanta ("
+                  "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, email VARCHAR(45), "
+                  "senha VARCHAR(45), token LONGTEXT, validade_token DATE)");
+    plainQuery(m, "INSERT INTO quorvanta_bench.autenticacao_account_quorvanta VALUES "
+                  "(1, 'ana@example.com', '900150983CD24FB0D6963F7D28E17F72', 'tok', '2027-12-31')");
+    mysql_close(m);
+}
+
+void setToken(const Server& s, qint64 size) {
+    MYSQL* m = plainConnect(s, s.database);
+    plainQuery(m, "UPDATE autenticacao_account_quorvanta SET token = REPEAT('t', " + QByteArray::number(size) +
+                      ") WHERE id_autenticacao_acount_quorvanta = 1");
+    mysql_close(m);
+}
+
+void configure(Connection& c, const Server& s) {
+    c.setServer(QString::fromLatin1(s.host));
+    c.setPort(static_cast<qint32>(s.port));
+    c.setUsername(QString::fromLatin1(s.user));
+    c.setPassword(QString::fromLatin1(s.password));
+    c.setDatabase(QString::fromLatin1(s.database));
+}
+
+qint64 timed(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed();
+}
+
+struct Figure {
+    QString name;
+    double ours;
+    double reference;
+    double ratio;
+    QString unit;
+    QString target;
+    bool met;
+};
+
+// Alternates ours and the reference `rounds` times; medians of each and of the ratios.
+Figure compare(const QString& name, int rounds, const std::function<qint64()>& ours,
+               const std::function<qint64()>& reference, double limit) {
+    std::fprintf(stderr, "measuring %s\n", qPrintable(name));
+    std::vector<double> a, b, ratios;
+    for (int i = 0; i < rounds; ++i) {
+        const double x = double(ours());
+        const double y = double(reference());
+        a.push_back(x);
+        b.push_back(y);
+        ratios.push_back(x / y);
+    }
+    const double ratio = median(ratios);
+    return {name, median(a) / 1e6, median(b) / 1e6, ratio, "ms",
+            limit > 0 ? QString("<= %1").arg(limit) : QString("report"), limit <= 0 || ratio <= limit};
+}
+
+// One child process: the time from start to its first line of output, and that line.
+std::pair<qint64, QByteArray> runChild(const QString& program, const QStringList& arguments) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, arguments);
+    child.waitForStarted();
+    QByteArray line;
+    while (!child.canReadLine() && child.state() != QProcess::NotRunning)
+        child.waitForReadyRead(10);
+    const qint64 elapsed = timer.nsecsElapsed();
+    line = child.readLine().trimmed();
+    child.waitForFinished(60000);
+    if (child.exitCode() != 0 && line.isEmpty())
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), child.readAllStandardError().constData());
+    return {line.isEmpty() ? timer.nsecsElapsed() : elapsed, line};
+}
+
+long field(const QByteArray& line, const char* key) {
+    for (const QByteArray& part : line.split(' '))
+        if (part.startsWith(QByteArray(key) + '='))
+            return part.mid(int(strlen(key)) + 1).toLong();
+    return -1;
+}
+
+// The token probe, in a process of its own so that its peak memory is its own.
+int tokenProbe(const Server& s) {
+    QObject owner;
+    Connection c;
+    Account account(&owner, &c);
+    configure(c, s);
+    c.Connect();
+    resetPeak();
+    const long idle = statusKiB("VmRSS");
+    const qint64 load = timed([&] {
+        account.qryAccount->Open();
+        account.qryAccount->Edit();
+    });
+    const long loadPeak = statusKiB("VmHWM") - idle;
+    const qint64 size = account.qryAccounttoken->AsString().size();
+    QString replacement(size, QChar(u'u')); // what the token box would hold
+    resetPeak();
+    const long before = statusKiB("VmRSS");
+    const qint64 save = timed([&] {
+        account.qryAccounttoken->setAsString(replacement);
+        account.qryAccount->Post();
+    });
+    const long savePeak = statusKiB("VmHWM") - before;
+    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n", static_cast<long long>(load),
+                static_cast<long long>(save), loadPeak, savePeak);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    const Server server;
+    if (server.host.isEmpty()) {
+        std::fprintf(stderr, "Set QUORVANTA_TEST_HOST, _PORT, _ADMIN and _ADMIN_PASSWORD (scripts/bench.sh does).\n");
+        return 2;
+    }
+    if (args.value(1) == "token-probe")
+        return tokenProbe(server);
+
+    const bool quick = args.contains("--quick");
+    const int rounds = quick ? 3 : 200;
+    const int processRounds = quick ? 2 : 20;
+    prepare(server);
+    std::vector<Figure> figures;
+
+    // 1. Load: connect, open and edit the account row.
+    figures.push_back(compare(
+        "load (Connect + Open + Edit)", rounds,
+        [&] {
+            QObject owner;
+            Connection c;
+            Account account(&owner, &c);
+            configure(c, server);
+            return timed([&] {
+                c.Connect();
+                account.qryAccount->Open();
+                account.qryAccount->Edit();
+            });
+        },
+        [&] {
+            MYSQL* m = nullptr;
+            const qint64 t = timed([&] {
+                m = plainConnect(server, server.database);
+                plainQuery(m, "SET NAMES 'latin1'");
+                mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
+                MYSQL_RES* res = mysql_store_result(m);
+                mysql_fetch_row(res);
+                mysql_free_result(res);
+            });
+            mysql_close(m);
+            return t;
+        },
+        1.05));
+
+    // 2. Save: one changed column written back, with the count check.
+    {
+        QObject owner;
+        Connection c;
+        Account account(&owner, &c);
+        configure(c, server);
+        c.Connect();
+        account.qryAccount->Open();
+        MYSQL* m = plainConnect(server, server.database);
+        plainQuery(m, "SET NAMES 'latin1'");
+        int n = 0;
+        figures.push_back(compare(
+            "save (Edit + change + Post)", rounds,
+            [&] {
+                const QString email = QString("ours%1@example.com").arg(++n);
+                return timed([&] {
+                    account.qryAccount->Edit();
+                    account.qryAccountemail->setAsString(email);
+                    account.qryAccount->Post();
+                });
+            },
+            [&] {
+                const QByteArray email = "plain" + QByteArray::number(++n) + "@example.com";
+                return timed([&] {
+                    char escaped[128];
+                    const unsigned long length = mysql_real_escape_string(m, escaped, email.constData(),
+                                                                          static_cast<unsigned long>(email.size()));
+                    const QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `email` = '" +
+                                           QByteArray(escaped, qsizetype(length)) +
+                                           "' WHERE `id_autenticacao_acount_quorvanta` = 1";
+                    mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
+                    if (mysql_affected_rows(m) != 1)
+                        std::exit(3);
+                });
+            },
+            1.05));
+        mysql_close(m);
+    }
+
+    // 3. Token size: time grows linearly, memory stays under three times the token.
+    const std::vector<qint64> sizes = quick ? std::vector<qint64>{1024, 1 << 20}
+                                            : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
+    std::vector<double> loadMs, saveMs;
+    for (qint64 size : sizes) {
+        std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
+        std::vector<double> load, save, loadPeak, savePeak;
+        for (int i = 0; i < (quick ? 1 : 3); ++i) {
+            setToken(server, size);
+            const QByteArray line = runChild(application.applicationFilePath(), {"token-probe"}).second;
+            load.push_back(double(field(line, "load_ns")) / 1e6);
+            save.push_back(double(field(line, "save_ns")) / 1e6);
+            loadPeak.push_back(double(field(line, "load_peak_kib")));
+            savePeak.push_back(double(field(line, "save_peak_kib")));
+        }
+        const QString label = size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
+        const double peak = std::max(median(loadPeak), median(savePeak)) * 1024.0 / double(size);
+        figures.push_back({"token " + label + ": load", median(load), 0, 0, "ms", "", true});
+        figures.push_back({"token " + label + ": save", median(save), 0, 0, "ms", "", true});
+        figures.push_back({"token " + label + ": peak memory / token size", peak, 0, peak, "x",
+                           size >= (1 << 20) ? "< 3" : "report", size < (1 << 20) || peak < 3});
+        loadMs.push_back(median(load));
+        saveMs.push_back(median(save));
+    }
+    if (sizes.size() == 4) {
+        const double loadGrowth = loadMs[3] / loadMs[2], saveGrowth = saveMs[3] / saveMs[2];
+        figures.push_back({"token 64 MB / 16 MB: load time", loadMs[3], loadMs[2], loadGrowth, "ms", "<= 4.5",
+                           loadGrowth <= 4.5});
+        figures.push_back({"token 64 MB / 16 MB: save time", saveMs[3], saveMs[2], saveGrowth, "ms", "<= 4.5",
+                           saveGrowth <= 4.5});
+    }
+
+    // 4. Start-up: to the main window shown, against an empty Qt window.
+    const QString dir = application.applicationDirPath();
+    {
+        std::vector<double> ours, reference, ratios, rssOurs, rssReference;
+        for (int i = 0; i < processRounds; ++i) {
+            const auto a = runChild(dir + "/window_probe_main", {});
+            const auto b = runChild(dir + "/window_probe_empty", {});
+            ours.push_back(double(a.first) / 1e6);
+            reference.push_back(double(b.first) / 1e6);
+            ratios.push_back(double(a.first) / double(b.first));
+            rssOurs.push_back(double(field(a.second, "rss_kib")) / 1024);
+            rssReference.push_back(double(field(b.second, "rss_kib")) / 1024);
+        }
+        const double ratio = median(ratios);
+        figures.push_back({"start-up to window shown", median(ours), median(reference), ratio, "ms", "<= 1.15",
+                           ratio <= 1.15});
+        const double extra = median(rssOurs) - median(rssReference);
+        figures.push_back({"start-up resident memory", median(rssOurs), median(rssReference), extra, "MB",
+                           "<= +5 MB", extra <= 5});
+    }
+
+    // 5. The whole "Conectar" as a process, against the mariadb command-line client.
+    {
+        setToken(server, 32);
+        qputenv("QUORVANTA_BENCH_DATABASE", server.database);
+        std::vector<double> ours, reference, ratios;
+        const QStringList client{"--no-defaults", "-h", QString::fromLatin1(server.host), "-P",
+                                 QString::number(server.port), "-u", QString::fromLatin1(server.user),
+                                 "-p" + QString::fromLatin1(server.password), QString::fromLatin1(server.database),
+                                 "-e", "SET NAMES 'latin1'; " + QString::fromLatin1(kSelect)};
+        for (int i = 0; i < processRounds; ++i) {
+            const auto a = runChild(dir + "/conectar_probe", {});
+            const auto b = runChild("mariadb", client);
+            ours.push_back(double(a.first) / 1e6);
+            reference.push_back(double(b.first) / 1e6);
+            ratios.push_back(double(a.first) / double(b.first));
+        }
+        figures.push_back({"Conectar as a process vs mariadb client", median(ours), median(reference),
+                           median(ratios), "ms", "report", true});
+    }
+
+    bool allMet = true;
+    std::printf("| figure | ours | reference | ratio | target | met |\n|---|---|---|---|---|---|\n");
+    for (const Figure& f : figures) {
+        allMet = allMet && f.met;
+        std::printf("| %s | %.3f %s | %s | %s | %s | %s |\n", qPrintable(f.name), f.ours, qPrintable(f.unit),
+                    f.reference > 0 ? qPrintable(QString("%1 %2").arg(f.reference, 0, 'f', 3).arg(f.unit)) : "",
+                    f.ratio > 0 ? qPrintable(QString::number(f.ratio, 'f', 3)) : "", qPrintable(f.target),
+                    f.target.isEmpty() ? "" : (f.met ? "yes" : "no"));
+    }
+    std::fflush(stdout);
+    return 0;
+}

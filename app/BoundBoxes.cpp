@@ -6,7 +6,9 @@
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QLocale>
-#include <QStyle>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 FieldBinding::~FieldBinding() {
     if (source_)
@@ -132,9 +134,20 @@ void DBTextEdit::focusOutEvent(QFocusEvent* event) {
         emit exited();
 }
 
+// A small drawn arrow: asking the style for its icon means an icon-theme search at start-up.
+static QIcon dropArrow() {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(80, 80, 80));
+    painter.drawPolygon(QPolygonF({QPointF(2, 4), QPointF(10, 4), QPointF(6, 9)}));
+    return QIcon(pixmap);
+}
+
 DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
-    QAction* drop =
-        addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    QAction* drop = addAction(dropArrow(), QLineEdit::TrailingPosition);
     drop->setObjectName("calendar");
     connect(drop, &QAction::triggered, this, &DBDateEdit::showCalendar);
     setPlaceholderText(shortDateFormat());

@@ -42,9 +42,13 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     setObjectName("main");
     setWindowTitle("main");
     resize(795, 564);
+#ifdef Q_OS_WIN
+    // The window's own fonts exist on Windows only; elsewhere a search for them costs start-up
+    // time and ends in the system's font anyway.
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(11);
     setFont(tahoma);
+#endif
 
     cxGroupBox1 = named(new QFrame(this), "cxGroupBox1");
     cxGroupBox1->setFrameShape(QFrame::NoFrame);
@@ -114,10 +118,13 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     dbeToken = named(new DBMemo(gpbCredenciaisAccount), "dbeToken");
     btnSalvar = named(new QPushButton("Salvar", gpbCredenciaisAccount), "btnSalvar");
     btnSalvar->setFixedHeight(40);
-    QFont segoe("Segoe UI");
-    segoe.setPixelSize(16);
-    segoe.setBold(true);
-    btnSalvar->setFont(segoe);
+    QFont salvarFont = btnSalvar->font();
+#ifdef Q_OS_WIN
+    salvarFont.setFamily("Segoe UI");
+#endif
+    salvarFont.setPixelSize(16);
+    salvarFont.setBold(true);
+    btnSalvar->setFont(salvarFont);
 
     right->addWidget(lblEmail);
     right->addWidget(dbeEmail);

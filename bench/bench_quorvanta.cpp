@@ -169,6 +169,46 @@ int tokenProbe(const Server& s) {
         account.qryAccount->Post();
     });
     const long savePeak = statusKiB("VmHWM") - before;
+    if (account.qryAccounttoken->AsString().size() != size)
+        return 4;
+    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n", static_cast<long long>(load),
+                static_cast<long long>(save), loadPeak, savePeak);
+    return 0;
+}
+
+// The same token work on the plain client: fetch the row; write a token of the same size.
+int plainTokenProbe(const Server& s) {
+    MYSQL* m = plainConnect(s, s.database);
+    plainQuery(m, "SET NAMES 'latin1'");
+    resetPeak();
+    const long idle = statusKiB("VmRSS");
+    qint64 size = 0;
+    const qint64 load = timed([&] {
+        mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
+        MYSQL_RES* res = mysql_store_result(m);
+        MYSQL_ROW row = mysql_fetch_row(res);
+        size = qint64(mysql_fetch_lengths(res)[3]);
+        (void)row;
+        mysql_free_result(res);
+    });
+    const long loadPeak = statusKiB("VmHWM") - idle;
+    QByteArray replacement(size, 'u');
+    resetPeak();
+    const long before = statusKiB("VmRSS");
+    const qint64 save = timed([&] {
+        QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `token` = '";
+        const qsizetype start = sql.size();
+        sql.resize(start + size * 2 + 64);
+        const unsigned long length = mysql_real_escape_string(m, sql.data() + start, replacement.constData(),
+                                                              static_cast<unsigned long>(size));
+        sql.truncate(start + qsizetype(length));
+        sql += "' WHERE `id_autenticacao_acount_quorvanta` = 1";
+        mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
+        if (mysql_affected_rows(m) != 1)
+            std::exit(3);
+    });
+    const long savePeak = statusKiB("VmHWM") - before;
+    mysql_close(m);
     std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n", static_cast<long long>(load),
                 static_cast<long long>(save), loadPeak, savePeak);
     return 0;
@@ -185,7 +225,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (args.value(1) == "token-probe")
-        return tokenProbe(server);
+        return args.value(2) == "plain" ? plainTokenProbe(server) : tokenProbe(server);
 
     const bool quick = args.contains("--quick");
     const int rounds = quick ? 3 : 200;
@@ -267,23 +307,35 @@ int main(int argc, char* argv[]) {
     std::vector<double> loadMs, saveMs;
     for (qint64 size : sizes) {
         std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
-        std::vector<double> load, save, loadPeak, savePeak;
-        for (int i = 0; i < (quick ? 1 : 3); ++i) {
+        struct Run {
+            std::vector<double> load, save, loadPeak, savePeak;
+        } ours, plain;
+        auto probe = [&](Run& run, const QStringList& arguments) {
             setToken(server, size);
-            const QByteArray line = runChild(application.applicationFilePath(), {"token-probe"}).second;
-            load.push_back(double(field(line, "load_ns")) / 1e6);
-            save.push_back(double(field(line, "save_ns")) / 1e6);
-            loadPeak.push_back(double(field(line, "load_peak_kib")));
-            savePeak.push_back(double(field(line, "save_peak_kib")));
+            const QByteArray line = runChild(application.applicationFilePath(), arguments).second;
+            run.load.push_back(double(field(line, "load_ns")) / 1e6);
+            run.save.push_back(double(field(line, "save_ns")) / 1e6);
+            run.loadPeak.push_back(double(field(line, "load_peak_kib")) * 1024.0 / double(size));
+            run.savePeak.push_back(double(field(line, "save_peak_kib")) * 1024.0 / double(size));
+        };
+        for (int i = 0; i < (quick ? 1 : 3); ++i) {
+            probe(ours, {"token-probe"});
+            probe(plain, {"token-probe", "plain"});
         }
-        const QString label = size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
-        const double peak = std::max(median(loadPeak), median(savePeak)) * 1024.0 / double(size);
-        figures.push_back({"token " + label + ": load", median(load), 0, 0, "ms", "", true});
-        figures.push_back({"token " + label + ": save", median(save), 0, 0, "ms", "", true});
-        figures.push_back({"token " + label + ": peak memory / token size", peak, 0, peak, "x",
-                           size >= (1 << 20) ? "< 3" : "report", size < (1 << 20) || peak < 3});
-        loadMs.push_back(median(load));
-        saveMs.push_back(median(save));
+        const QString label =
+            size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
+        const bool big = size >= (1 << 20);
+        figures.push_back({"token " + label + ": load", median(ours.load), median(plain.load),
+                           median(ours.load) / median(plain.load), "ms", "report", true});
+        figures.push_back({"token " + label + ": save", median(ours.save), median(plain.save),
+                           median(ours.save) / median(plain.save), "ms", "report", true});
+        const double loadPeak = median(ours.loadPeak), savePeak = median(ours.savePeak);
+        figures.push_back({"token " + label + ": load peak memory / token size", loadPeak,
+                           median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report", !big || loadPeak < 3});
+        figures.push_back({"token " + label + ": save peak memory / token size", savePeak,
+                           median(plain.savePeak), savePeak, "x", big ? "< 3" : "report", !big || savePeak < 3});
+        loadMs.push_back(median(ours.load));
+        saveMs.push_back(median(ours.save));
     }
     if (sizes.size() == 4) {
         const double loadGrowth = loadMs[3] / loadMs[2], saveGrowth = saveMs[3] / saveMs[2];

@@ -65,17 +65,25 @@ int codePage() {
     return 1252;
 }
 
+// Latin-1 agrees with Windows-1252 everywhere but in 0x80..0x9F: convert the Latin-1 way
+// (Qt does that in bulk) and mend only the characters that differ.
 QByteArray fromUnicode(QStringView text) {
-    QByteArray out(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        out[i] = toByte(text[i].unicode());
+    QByteArray out = text.toLatin1();
+    const char16_t* units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 && (c < 0xA0 || c > 0xFF))
+            out[i] = toByte(c);
+    }
     return out;
 }
 
 QString toUnicode(QByteArrayView bytes) {
-    QString out(bytes.size(), Qt::Uninitialized);
+    QString out = QString::fromLatin1(bytes);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        out[i] = QChar(toChar(static_cast<unsigned char>(bytes[i])));
+        if (data[i] >= 0x80 && data[i] < 0xA0)
+            out[i] = QChar(toChar(data[i]));
     return out;
 }
 

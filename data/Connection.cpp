@@ -129,9 +129,7 @@ void initLibraryOnce() {
 
 } // namespace
 
-Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codePage()) {
-    initLibraryOnce();
-}
+Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codePage()) {}
 
 Connection::~Connection() {
     Disconnect();
@@ -235,6 +233,8 @@ void Connection::Connect() {
     inet_ntop(AF_INET, &address, ip, sizeof ip);
 
     const auto charset = charsetForCodePage(codePage_);
+    // The client library starts on first use, not with the window.
+    initLibraryOnce();
     MYSQL* mysql = mysql_init(nullptr);
     if (!mysql)
         throw Error(QStringLiteral("Out of memory"));
@@ -333,11 +333,13 @@ StatementResult Connection::execute(const QByteArray& statement) {
                          static_cast<unsigned long>(statement.size())) != 0)
         throw linkError(mysql, host, false);
 
+    // Rows are read as they arrive (not stored by the library first), so a large value is
+    // held once by the library's buffer and once here, never a third time.
     StatementResult out;
     bool first = true;
     for (;;) {
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(mysql),
-                                                                     &mysql_free_result);
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(
+            first ? mysql_use_result(mysql) : mysql_store_result(mysql), &mysql_free_result);
         if (!res && mysql_field_count(mysql) != 0)
             throw linkError(mysql, host, false);
         if (first) {
@@ -355,7 +357,6 @@ StatementResult Connection::execute(const QByteArray& statement) {
                                            static_cast<int>(f.type), f.flags, f.length,
                                            f.charsetnr});
                 }
-                out.rows.reserve(mysql_num_rows(res.get()));
                 while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
                     const unsigned long* lengths = mysql_fetch_lengths(res.get());
                     std::vector<StatementResult::Value> values(count);
@@ -364,9 +365,14 @@ StatementResult Connection::execute(const QByteArray& statement) {
                             values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
                     out.rows.push_back(std::move(values));
                 }
+                if (mysql_errno(mysql) != 0)
+                    throw linkError(mysql, host, false);
+                // The query's result rows are read; for a SELECT this is the only result.
+                out.affectedRows = mysql_affected_rows(mysql);
             }
             first = false;
         }
+        res.reset();
         const int next = mysql_next_result(mysql);
         if (next > 0)
             throw linkError(mysql, host, false);

@@ -12,8 +12,9 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 server=$(mktemp -d /tmp/quorvanta-bench-db.XXXXXX)
 trap '"$root/scripts/mariadb.sh" stop "$server"; rm -rf "$server"' EXIT
 port=${QUORVANTA_BENCH_PORT:-33407}
-# The general log would measure the server's disk, not the program.
-"$root/scripts/mariadb.sh" start "$server" "$port" --general-log=0
+# No general log, and room for large tokens: the figures are the program's, not the server's disk.
+"$root/scripts/mariadb.sh" start "$server" "$port" --general-log=0 \
+  --innodb-log-file-size=512M --innodb-buffer-pool-size=1G
 
 export QUORVANTA_TEST_HOST=127.0.0.1 QUORVANTA_TEST_PORT=$port
 export QUORVANTA_TEST_ADMIN=quorvanta_admin QUORVANTA_TEST_ADMIN_PASSWORD=${QUORVANTA_ADMIN_PASSWORD:-admin}

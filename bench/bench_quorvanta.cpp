@@ -304,7 +304,7 @@ int main(int argc, char* argv[]) {
     // 3. Token size: time grows linearly, memory stays under three times the token.
     const std::vector<qint64> sizes = quick ? std::vector<qint64>{1024, 1 << 20}
                                             : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
-    std::vector<double> loadMs, saveMs;
+    std::vector<double> loadMs, saveMs, plainLoadMs, plainSaveMs;
     for (qint64 size : sizes) {
         std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
         struct Run {
@@ -336,13 +336,16 @@ int main(int argc, char* argv[]) {
                            median(plain.savePeak), savePeak, "x", big ? "< 3" : "report", !big || savePeak < 3});
         loadMs.push_back(median(ours.load));
         saveMs.push_back(median(ours.save));
+        plainLoadMs.push_back(median(plain.load));
+        plainSaveMs.push_back(median(plain.save));
     }
     if (sizes.size() == 4) {
+        // Growth from 16 MB to 64 MB, ours against the plain client's on the same server.
         const double loadGrowth = loadMs[3] / loadMs[2], saveGrowth = saveMs[3] / saveMs[2];
-        figures.push_back({"token 64 MB / 16 MB: load time", loadMs[3], loadMs[2], loadGrowth, "ms", "<= 4.5",
-                           loadGrowth <= 4.5});
-        figures.push_back({"token 64 MB / 16 MB: save time", saveMs[3], saveMs[2], saveGrowth, "ms", "<= 4.5",
-                           saveGrowth <= 4.5});
+        figures.push_back({"token 64 MB / 16 MB: load time growth", loadGrowth, plainLoadMs[3] / plainLoadMs[2],
+                           loadGrowth, "x", "<= 4.5", loadGrowth <= 4.5});
+        figures.push_back({"token 64 MB / 16 MB: save time growth", saveGrowth, plainSaveMs[3] / plainSaveMs[2],
+                           saveGrowth, "x", "<= 4.5", saveGrowth <= 4.5});
     }
 
     // 4. Start-up: to the main window shown, against an empty Qt window.

@@ -151,7 +151,7 @@ void Connection::setDatabase(const QString& value) {
     database_ = value.mid(begin, end - begin);
 }
 
-static Error linkError(MYSQL* mysql, const QString& host, bool login) {
+static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePage) {
     const unsigned code = mysql_errno(mysql);
     const QString text = QString::fromUtf8(mysql_error(mysql));
     switch (code) {
@@ -189,13 +189,16 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login) {
         return Error(text);
     if (code >= 5000) // the library's own range (CER_*)
         return Error(text);
-    // A refusal by the server: "#", its SQL state, then its text exactly as sent.
-    return Error(QStringLiteral("#") + QString::fromLatin1(mysql_sqlstate(mysql)) +
-                 QString::fromUtf8(mysql_error(mysql)));
+    return serverRefusal(mysql_sqlstate(mysql), mysql_error(mysql), codePage);
+}
+
+Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) {
+    // "#", the SQL state, then the server's text as it sent it, in the link's character set.
+    return Error(QStringLiteral("#") + QString::fromLatin1(sqlState) + decodeFromLink(text, codePage));
 }
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
-    Error error = linkError(mysql, host, login);
+    Error error = linkError(mysql, host, login, codePage_);
     mysql_close(mysql);
     throw error;
 }
@@ -331,7 +334,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
     const QString host;
     if (mysql_real_query(mysql, statement.constData(),
                          static_cast<unsigned long>(statement.size())) != 0)
-        throw linkError(mysql, host, false);
+        throw linkError(mysql, host, false, codePage_);
 
     // Rows are read as they arrive (not stored by the library first), so a large value is
     // held once by the library's buffer and once here, never a third time.
@@ -341,7 +344,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
         std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(
             first ? mysql_use_result(mysql) : mysql_store_result(mysql), &mysql_free_result);
         if (!res && mysql_field_count(mysql) != 0)
-            throw linkError(mysql, host, false);
+            throw linkError(mysql, host, false, codePage_);
         if (first) {
             out.affectedRows = mysql_affected_rows(mysql);
             out.insertId = mysql_insert_id(mysql);
@@ -366,7 +369,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
                     out.rows.push_back(std::move(values));
                 }
                 if (mysql_errno(mysql) != 0)
-                    throw linkError(mysql, host, false);
+                    throw linkError(mysql, host, false, codePage_);
                 // The query's result rows are read; for a SELECT this is the only result.
                 out.affectedRows = mysql_affected_rows(mysql);
             }
@@ -375,7 +378,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
         res.reset();
         const int next = mysql_next_result(mysql);
         if (next > 0)
-            throw linkError(mysql, host, false);
+            throw linkError(mysql, host, false, codePage_);
         if (next < 0)
             break;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -40,6 +42,9 @@ struct StatementResult {
     std::uint64_t affectedRows = 0;
     std::uint64_t insertId = 0;
 };
+
+// How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent.
+Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage);
 
 // The MySQL provider: the kind of server a connection's ProviderName names. It has no settings.
 class MySQLUniProvider : public QObject {

@@ -7,7 +7,6 @@
 #include <mysql.h>
 
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -126,11 +125,26 @@ bool isNumeric(const StatementResult::Column& column) {
     }
 }
 
-// The table named after FROM: the one the record set writes to.
+// The table named after FROM: the one the record set writes to. A plain scan: a regular
+// expression would be compiled on the first Open, at a cost the operator waits for.
 QString tableAfterFrom(const QString& sql) {
-    static const QRegularExpression from(R"(\bFROM\s+`?([A-Za-z0-9_$]+)`?)",
-                                         QRegularExpression::CaseInsensitiveOption);
-    return from.match(sql).captured(1);
+    auto isName = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+    for (qsizetype at = sql.indexOf(QLatin1String("FROM"), 0, Qt::CaseInsensitive); at >= 0;
+         at = sql.indexOf(QLatin1String("FROM"), at + 4, Qt::CaseInsensitive)) {
+        const bool wordStart = at == 0 || !isName(sql[at - 1]);
+        qsizetype i = at + 4;
+        if (!wordStart || i >= sql.size() || !sql[i].isSpace())
+            continue;
+        while (i < sql.size() && sql[i].isSpace())
+            ++i;
+        const bool quoted = i < sql.size() && sql[i] == u'`';
+        const qsizetype begin = quoted ? i + 1 : i;
+        qsizetype end = begin;
+        while (end < sql.size() && isName(sql[end]))
+            ++end;
+        return sql.mid(begin, end - begin);
+    }
+    return {};
 }
 
 bool isPlainNumber(const QByteArray& text) {
@@ -185,6 +199,15 @@ Field::Field(Query* dataSet, Kind kind, const QString& fieldName, int size, bool
     dataSet->fields_.push_back(this);
 }
 
+QByteArray Field::storedText(QStringView text, int size) {
+    QByteArray bytes = ansi::fromUnicode(text);
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    if (size >= 0 && bytes.size() > size)
+        bytes.truncate(size);
+    return bytes;
+}
+
 QString Field::kindName() const {
     switch (kind_) {
     case Kind::Integer:
@@ -225,15 +248,9 @@ QString Field::AsString() const {
 
 void Field::setAsString(const QString& text) {
     switch (kind_) {
-    case Kind::String: {
-        QByteArray bytes = ansi::fromUnicode(text);
-        if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-            bytes.truncate(nul);
-        if (size_ >= 0 && bytes.size() > size_)
-            bytes.truncate(size_);
-        dataSet_->store(this, bytes);
+    case Kind::String:
+        dataSet_->store(this, storedText(text, size_));
         return;
-    }
     case Kind::Memo:
         // A memo written empty counts as null.
         dataSet_->store(this,

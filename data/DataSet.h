@@ -35,6 +35,9 @@ public:
     int Size() const { return size_; }
     bool Required() const { return required_; }
     Query* DataSet() const { return dataSet_; }
+    // What a text field keeps of a text: its code page form, up to an embedded NUL, cut to
+    // `size` bytes (no cut for a negative size).
+    static QByteArray storedText(QStringView text, int size);
     // The kind's name as messages give it: "Integer", "String", "Memo", "Date".
     QString kindName() const;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -42,6 +43,12 @@ FakePeer::FakePeer(Behaviour behaviour) : behaviour_(behaviour) {
         usleep(100000);
         return;
     }
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::FakePeer(int upstreamPort, int cutAt)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), cutAt_(cutAt) {
+    listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -81,8 +88,61 @@ void FakePeer::run() {
         case Behaviour::FullQueue:
             close(client);
             break;
+        case Behaviour::Proxy:
+            proxy(client);
+            break;
         }
     }
+}
+
+void FakePeer::proxy(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(server);
+        return;
+    }
+    std::string pending; // client bytes not yet passed on: whole packets only
+    int packets = 0;
+    char buffer[65536];
+    while (!stop_) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+            bool cut = false;
+            while (pending.size() >= 4) {
+                const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+                const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
+                if (pending.size() < length)
+                    break;
+                if (++packets == cutAt_) {
+                    cut = true;
+                    break;
+                }
+                send(server, pending.data(), length, MSG_NOSIGNAL);
+                pending.erase(0, length);
+            }
+            if (cut)
+                break;
+        }
+    }
+    close(server);
+    close(client);
 }
 
 int closedPort() {

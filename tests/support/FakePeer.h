@@ -12,9 +12,13 @@ public:
         Protocol9, // greets with protocol version 9
         HangUp,    // accepts and closes at once
         FullQueue, // never accepts, with its accept queue already full
+        Proxy,     // passes a connection on to a real server, and cuts it (see below)
     };
 
     explicit FakePeer(Behaviour behaviour);
+    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
+    // client's packet number cutAt (1: the login, 2: the first statement, and so on).
+    FakePeer(int upstreamPort, int cutAt);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
@@ -23,8 +27,11 @@ public:
 
 private:
     void run();
+    void proxy(int client);
 
     Behaviour behaviour_;
+    int upstreamPort_ = 0;
+    int cutAt_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;

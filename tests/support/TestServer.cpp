@@ -1,9 +1,12 @@
 #include "TestServer.h"
 
 #include "Connection.h"
+#include "FakePeer.h"
 
 #include <mysql.h>
 
+#include <QDir>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QtTest>
 
@@ -30,10 +33,17 @@ const TestServer& TestServer::get() {
     return server;
 }
 
-AdminLink::AdminLink() : mysql_(mysql_init(nullptr)) {
+AdminLink::AdminLink(int port) : port_(port ? port : TestServer::get().port) {
+    connect();
+}
+
+void AdminLink::connect() {
     const TestServer& s = TestServer::get();
+    if (mysql_)
+        mysql_close(mysql_);
+    mysql_ = mysql_init(nullptr);
     if (!mysql_real_connect(mysql_, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
-                            nullptr, static_cast<unsigned>(s.port), nullptr,
+                            nullptr, static_cast<unsigned>(port_), nullptr,
                             CLIENT_MULTI_STATEMENTS)) {
         std::fprintf(stderr, "admin login failed: %s\n", mysql_error(mysql_));
         std::exit(2);
@@ -47,7 +57,12 @@ AdminLink::~AdminLink() {
 
 std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByteArray& sql) {
     std::vector<std::vector<std::optional<QByteArray>>> rows;
-    if (mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+    if (mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size())) != 0 &&
+        (mysql_errno(mysql_) == 2006 || mysql_errno(mysql_) == 2013)) {
+        connect(); // the drills stop servers under it
+        mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size()));
+    }
+    if (mysql_errno(mysql_) != 0)
         qFatal("admin statement failed: %s\n%s", mysql_error(mysql_), sql.left(300).constData());
     do {
         MYSQL_RES* res = mysql_store_result(mysql_);
@@ -96,7 +111,8 @@ const char* const TestDatabase::standardTable =
     "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
     "email VARCHAR(45), senha VARCHAR(45), token LONGTEXT, validade_token DATE";
 
-TestDatabase::TestDatabase(const char* tableBody, bool withRow) {
+TestDatabase::TestDatabase(const char* tableBody, bool withRow, int port)
+    : port_(port ? port : TestServer::get().port), admin_(port_) {
     static std::atomic<int> counter{0};
     name_ = "qt_" + QByteArray::number(getpid()) + "_" + QByteArray::number(++counter);
     admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
@@ -117,7 +133,7 @@ TestDatabase::~TestDatabase() {
 void TestDatabase::configure(Connection& connection) const {
     const TestServer& s = TestServer::get();
     connection.setServer(s.host);
-    connection.setPort(s.port);
+    connection.setPort(port_);
     connection.setUsername(s.admin);
     connection.setPassword(s.adminPassword);
     connection.setDatabase(QString::fromLatin1(name_));
@@ -128,3 +144,30 @@ std::vector<std::optional<QByteArray>> TestDatabase::row(const QByteArray& where
         admin_.query("SELECT * FROM " + name_ + ".autenticacao_account_quorvanta WHERE " + where);
     return rows.empty() ? std::vector<std::optional<QByteArray>>{} : rows.front();
 }
+
+ScratchServer::ScratchServer(const QStringList& options) : port_(closedPort()), options_(options) {
+    char pattern[] = "/tmp/quorvanta-scratch-db.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    start();
+}
+
+ScratchServer::~ScratchServer() {
+    stop();
+    QDir(QString::fromLocal8Bit(dir_)).removeRecursively();
+}
+
+static int runScript(const QStringList& arguments) {
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.setStandardOutputFile(QProcess::nullDevice());
+    script.start(qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS") + "/mariadb.sh", arguments);
+    script.waitForFinished(120000);
+    return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+}
+
+void ScratchServer::start() {
+    if (runScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} + options_) != 0)
+        qFatal("the scratch server did not start");
+}
+
+void ScratchServer::stop() { runScript({"stop", QString::fromLocal8Bit(dir_)}); }

@@ -23,7 +23,7 @@ struct TestServer {
 // A link of the test's own, as the administrator, for preparing tables and reading the log.
 class AdminLink {
 public:
-    AdminLink();
+    explicit AdminLink(int port = 0); // 0: the test server
     ~AdminLink();
     AdminLink(const AdminLink&) = delete;
     AdminLink& operator=(const AdminLink&) = delete;
@@ -36,7 +36,9 @@ public:
     QStringList logOf(unsigned long threadId);
 
 private:
-    st_mysql* mysql_;
+    void connect();
+    int port_;
+    st_mysql* mysql_ = nullptr;
 };
 
 // A database of the test's own, dropped again at the end. By default it holds the account
@@ -45,15 +47,35 @@ class TestDatabase {
 public:
     static const char* const standardTable;
 
-    explicit TestDatabase(const char* tableBody = standardTable, bool withRow = true);
+    explicit TestDatabase(const char* tableBody = standardTable, bool withRow = true, int port = 0);
     ~TestDatabase();
 
     const QByteArray& name() const { return name_; }
+    int port() const { return port_; }
     AdminLink& admin() { return admin_; }
     void configure(Connection& connection) const; // server settings for the admin login
     std::vector<std::optional<QByteArray>> row(const QByteArray& where = "1");
 
 private:
+    int port_;
     AdminLink admin_;
     QByteArray name_;
+};
+
+// A MariaDB server of a test's own, for drills that stop it or start it with other settings.
+class ScratchServer {
+public:
+    explicit ScratchServer(const QStringList& options = {});
+    ~ScratchServer();
+    ScratchServer(const ScratchServer&) = delete;
+    ScratchServer& operator=(const ScratchServer&) = delete;
+
+    int port() const { return port_; }
+    void start();
+    void stop();
+
+private:
+    QByteArray dir_;
+    int port_;
+    QStringList options_;
 };

@@ -53,8 +53,8 @@ private:
 // The main window shown and active, driven with real mouse and key events.
 class WindowDriver {
 public:
-    explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true)
-        : db(table, withRow), window(std::make_unique<Tmain>()) {
+    explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true, int port = 0)
+        : db(table, withRow, port), window(std::make_unique<Tmain>()) {
         window->show();
         QApplication::setActiveWindow(window.get());
         if (!QTest::qWaitForWindowActive(window.get()))
@@ -111,16 +111,16 @@ public:
             type(text);
     }
 
-    void fillConnection(const QString& port) {
+    void fillConnection(const QString& port, const QString& user = {}, const QString& password = {}) {
         const TestServer& s = TestServer::get();
         retype("edtServidor", s.host);
         retype("edtPorta", port);
-        retype("edtUsuario", s.admin);
-        retype("edtSenha", s.adminPassword);
+        retype("edtUsuario", user.isEmpty() ? s.admin : user);
+        retype("edtSenha", user.isEmpty() ? s.adminPassword : password);
         retype("edtBanco", QString::fromLatin1(db.name()));
     }
     void connectToServer() {
-        fillConnection(QString::number(TestServer::get().port));
+        fillConnection(QString::number(db.port()));
         click("btnConectar");
     }
     // The statements the window's connection sent after its login.

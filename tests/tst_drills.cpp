@@ -1,0 +1,222 @@
+// Fault drills: a failing server and long use never crash the program, never write what the
+// operator did not ask for, and never lose an edit silently.
+#include "FakePeer.h"
+#include "Quorvanta.Crypto.h"
+#include "WindowDriver.h"
+
+#include <QtTest>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes of heap in use: the allocator's own count (ASan keeps freed memory in quarantine, so
+// resident size would not tell).
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+int connectedThreads(AdminLink& admin) {
+    return admin.query("SHOW GLOBAL STATUS LIKE 'Threads_connected'").at(0).at(1)->toInt();
+}
+
+// Every statement a connection of the program sent is one the operator caused: the login's
+// SET NAMES, the account SELECT, an UPDATE or INSERT of the row from "Salvar", and the quit.
+void checkSent(TestDatabase& db, unsigned long thread, const QStringList& secrets) {
+    for (const QString& line : db.admin().logOf(thread)) {
+        const bool expected = line == "Query: SET NAMES 'latin1'" || line == "Quit: " ||
+                              line.startsWith("Query: SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta") ||
+                              line.startsWith("Query: UPDATE `autenticacao_account_quorvanta` SET ") ||
+                              line.startsWith("Query: INSERT INTO `autenticacao_account_quorvanta` ");
+        QVERIFY2(expected, qPrintable(line));
+        for (const QString& secret : secrets)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+}
+
+} // namespace
+
+class TestDrills : public QObject {
+    Q_OBJECT
+private slots:
+    void serverStoppedBeforeSalvar();
+    void rowLockedByAnotherConnection();
+    void tooManyConnections();
+    void linkCut_data();
+    void linkCut();
+    void serverTextIsShownNotInterpreted();
+    void twoHundredRounds();
+};
+
+void TestDrills::serverStoppedBeforeSalvar() {
+    ScratchServer server;
+    WindowDriver d(TestDatabase::standardTable, true, server.port());
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto firstThread = w.Conexao->threadId();
+    d.retype("dbeEmail", "kept@example.com");
+    d.press(Qt::Key_Tab);
+    server.stop();
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"Lost connection to MySQL server during query."});
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.qryAccountemail->AsString(), "kept@example.com");
+    QCOMPARE(w.dbeEmail->text(), "kept@example.com");
+    // The next press gives the next failure of the same dead link; nothing reconnects.
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"MySQL server has gone away."});
+
+    server.start();
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    QCOMPARE(d.db.admin().value("SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'UPDATE%'"), "0");
+    checkSent(d.db, w.Conexao->threadId(), {});
+    Q_UNUSED(firstThread);
+}
+
+void TestDrills::rowLockedByAnotherConnection() {
+    ScratchServer server({"--innodb-lock-wait-timeout=1"});
+    WindowDriver d(TestDatabase::standardTable, true, server.port());
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.retype("dbeEmail", "locked@example.com");
+    d.retype("dbeToken", "new token");
+    AdminLink locker(server.port());
+    locker.exec("BEGIN; SELECT * FROM " + d.db.name() +
+                ".autenticacao_account_quorvanta WHERE id_autenticacao_acount_quorvanta = 1 FOR UPDATE");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"#HY000Lock wait timeout exceeded; try restarting transaction."});
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.qryAccountemail->AsString(), "locked@example.com");
+    QCOMPARE(w.qryAccounttoken->AsString(), "new token");
+    locker.exec("COMMIT");
+    // Nothing was half-written: both columns still hold what they held.
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    QCOMPARE(d.db.row().at(3).value(), "tok-1");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "locked@example.com");
+    QCOMPARE(d.db.row().at(3).value(), "new token");
+    checkSent(d.db, w.Conexao->threadId(), {});
+}
+
+void TestDrills::tooManyConnections() {
+    ScratchServer server({"--max-connections=10"}); // the server's least
+    WindowDriver d(TestDatabase::standardTable, true, server.port());
+    Tmain& w = *d.window;
+    d.db.admin().exec("CREATE USER 'operador'@'127.0.0.1' IDENTIFIED BY 'op-pass'; GRANT SELECT, UPDATE ON " +
+                      d.db.name() + ".* TO 'operador'@'127.0.0.1'");
+    // Links of the same login fill every place the test's own admin link leaves.
+    std::vector<std::unique_ptr<Connection>> holders;
+    const int free = 10 - connectedThreads(d.db.admin());
+    for (int i = 0; i < free; ++i) {
+        holders.push_back(std::make_unique<Connection>());
+        d.db.configure(*holders.back());
+        holders.back()->setUsername("operador");
+        holders.back()->setPassword("op-pass");
+        holders.back()->Connect();
+    }
+    d.fillConnection(QString::number(server.port()), "operador", "op-pass");
+    d.click("btnConectar");
+    QCOMPARE(d.errors.take(), QStringList{"#08004Too many connections."});
+    QVERIFY(!w.Conexao->Connected());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
+    holders.pop_back();
+    QTest::qWait(100);
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+}
+
+void TestDrills::linkCut_data() {
+    QTest::addColumn<int>("cutAt");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("during the login") << 1 << "Lost connection to MySQL server during query" << false;
+    QTest::newRow("during SET NAMES") << 2 << "Lost connection to MySQL server during query." << false;
+    QTest::newRow("during Open") << 3 << "Lost connection to MySQL server during query." << true;
+}
+
+void TestDrills::linkCut() {
+    QFETCH(int, cutAt);
+    QFETCH(QString, message);
+    QFETCH(bool, connected);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    FakePeer proxy(TestServer::get().port, cutAt);
+    d.fillConnection(QString::number(proxy.port()));
+    d.click("btnConectar");
+    const QStringList shown = d.errors.take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(message), qPrintable(shown[0]));
+    QCOMPARE(w.Conexao->Connected(), connected);
+    QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
+    QCOMPARE(w.dbeEmail->text(), QString());
+    // Straight to the server, "Conectar" works again.
+    d.retype("edtPorta", QString::number(TestServer::get().port));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+}
+
+void TestDrills::serverTextIsShownNotInterpreted() {
+    // A table name with markup and format characters comes back inside the server's text.
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.fillConnection(QString::number(TestServer::get().port));
+    d.retype("edtBanco", "<b>%1 %s</b>");
+    d.click("btnConectar");
+    QCOMPARE(d.errors.take(), QStringList{"#42000Unknown database '<b>%1 %s</b>'"});
+    QVERIFY(!w.Conexao->Connected());
+}
+
+void TestDrills::twoHundredRounds() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    AdminLink observer;
+    const int threadsBefore = connectedThreads(observer);
+    std::size_t heapAtRound20 = 0;
+    QStringList passwords;
+    QList<unsigned long> threads;
+    for (int round = 1; round <= 200; ++round) {
+        if (round == 1)
+            d.connectToServer();
+        else
+            d.click("btnConectar");
+        threads << w.Conexao->threadId();
+        d.retype("dbeEmail", QString("round%1@example.com").arg(round));
+        if (round % 10 == 0) {
+            passwords << QString("senha-da-rodada-%1").arg(round);
+            d.click("btnTrocarSenha");
+            d.type(passwords.back());
+        }
+        d.click("btnSalvar");
+        if (round == 20)
+            heapAtRound20 = heapInUse();
+    }
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "round200@example.com");
+    QCOMPARE(d.db.row().at(2).value(), TCryptoQuorvanta::MD5(passwords.back()).toLatin1());
+    const std::size_t heapAtRound200 = heapInUse();
+    const qint64 growth = qint64(heapAtRound200) - qint64(heapAtRound20);
+    QVERIFY2(growth < 512 * 1024, qPrintable(QString("heap grew by %1 bytes").arg(growth)));
+    // One link of ours is open; every earlier one was ended.
+    QCOMPARE(connectedThreads(observer), threadsBefore + 1);
+    d.window.reset();
+    QTRY_COMPARE(connectedThreads(observer), threadsBefore);
+    for (unsigned long thread : threads)
+        checkSent(d.db, thread, passwords);
+}
+
+QTEST_MAIN(TestDrills)
+#include "tst_drills.moc"

@@ -170,9 +170,16 @@ qsizetype estimatedSize(const std::vector<int>& columns, const std::vector<State
 }
 
 QByteArray identifier(const QByteArray& name) {
-    QByteArray quoted = name;
-    quoted.replace('`', "``");
-    return '`' + quoted + '`';
+    QByteArray quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '`';
+    for (char c : name) {
+        quoted += c;
+        if (c == '`')
+            quoted += '`';
+    }
+    quoted += '`';
+    return quoted;
 }
 
 QDate parseStoredDate(const QByteArray& raw) {
@@ -467,7 +474,11 @@ void Query::Open() {
     }
 
     table_ = tableAfterFrom(sql_);
+    quotedTable_ = identifier(encodeForLink(table_, codePage));
     columns_ = std::move(result.columns);
+    quotedNames_.clear();
+    for (const auto& column : columns_)
+        quotedNames_.push_back(identifier(column.orgName));
     rows_ = std::move(result.rows);
     writable_.assign(columns_.size(), false);
     for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -572,7 +583,7 @@ void Query::Post() {
     // copied around, so a large token costs little more than its own size.
     std::vector<int> changed;
     QByteArray statement;
-    const QByteArray table = identifier(encodeForLink(table_, connection_->codePage()));
+    const QByteArray& table = quotedTable_;
     if (state_ == DataSetState::Editing) {
         const auto& old = rows_[current_];
         for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -589,12 +600,12 @@ void Query::Post() {
             statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
             statement += "UPDATE " + table + " SET ";
             for (std::size_t n = 0; n < changed.size(); ++n) {
-                statement += (n ? ", " : "") + identifier(columns_[changed[n]].orgName) + " = ";
+                statement += (n ? ", " : "") + quotedNames_[changed[n]] + " = ";
                 appendLiteral(statement, changed[n], buffer_[changed[n]]);
             }
             statement += " WHERE ";
             for (std::size_t n = 0; n < where.size(); ++n) {
-                statement += (n ? " AND " : "") + identifier(columns_[where[n]].orgName);
+                statement += (n ? " AND " : "") + quotedNames_[where[n]];
                 if (old[where[n]]) {
                     statement += " = ";
                     appendLiteral(statement, where[n], old[where[n]]);
@@ -610,7 +621,7 @@ void Query::Post() {
         statement.reserve(estimatedSize(changed, buffer_) + 256);
         statement += "INSERT INTO " + table + " (";
         for (std::size_t n = 0; n < changed.size(); ++n)
-            statement += (n ? ", " : "") + identifier(columns_[changed[n]].orgName);
+            statement += (n ? ", " : "") + quotedNames_[changed[n]];
         statement += ") VALUES (";
         for (std::size_t n = 0; n < changed.size(); ++n) {
             statement += n ? ", " : "";

@@ -84,6 +84,7 @@ private slots:
     void keyRules_data();
     void keyRules();
     void readOnlyAndKeylessTables();
+    void identifiersAreQuoted();
     void typingAfterPostEditsAgain();
     void hostileValuesRoundTrip();
     void largeTokenRoundTrips();
@@ -469,6 +470,20 @@ void TestRecordSet::readOnlyAndKeylessTables() {
     QCOMPARE(messageOf([&] { f.q().Post(); }), "Key fields not found");
     QCOMPARE(f.q().State(), DataSetState::Editing);
     QCOMPARE(f.sent(), QStringList());
+}
+
+void TestRecordSet::identifiersAreQuoted() {
+    // Without a key, every writable column finds the row, a column with a backtick included.
+    Fixture f("id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
+              "token LONGTEXT, validade_token DATE, `x``y` VARCHAR(5) DEFAULT 'v'");
+    f.open();
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString("q@x");
+    f.q().Post();
+    const QStringList sent = f.sent();
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent[0].endsWith(" AND `x``y` = 'v'"), qPrintable(sent[0]));
+    QCOMPARE(f.db.row().at(1).value(), "q@x");
 }
 
 void TestRecordSet::typingAfterPostEditsAgain() {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -116,6 +117,9 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     dbeValidadeToken = box<DBDateEdit>("dbeValidadeToken", gpbCredenciaisAccount);
     lblToken = label("lblToken", "Token:", gpbCredenciaisAccount);
     dbeToken = named(new DBMemo(gpbCredenciaisAccount), "dbeToken");
+    // A token is one long word: breaking it anywhere keeps the layout linear in its length
+    // (word wrapping takes minutes for a token of a megabyte).
+    dbeToken->setWordWrapMode(QTextOption::WrapAnywhere);
     btnSalvar = named(new QPushButton("Salvar", gpbCredenciaisAccount), "btnSalvar");
     btnSalvar->setFixedHeight(40);
     QFont salvarFont = btnSalvar->font();

@@ -387,6 +387,17 @@ int main(int argc, char* argv[]) {
         }
         figures.push_back({"Conectar as a process vs mariadb client", median(ours), median(reference),
                            median(ratios), "ms", "report", true});
+
+        // The window shows the token too: how long the whole "Conectar" takes with a large one.
+        std::fprintf(stderr, "measuring Conectar with a 1 MB token\n");
+        setToken(server, 1 << 20);
+        std::vector<double> big, bigReference;
+        for (int i = 0; i < (quick ? 1 : 5); ++i) {
+            big.push_back(double(runChild(dir + "/conectar_probe", {}).first) / 1e6);
+            bigReference.push_back(double(runChild("mariadb", client).first) / 1e6);
+        }
+        figures.push_back({"Conectar as a process, 1 MB token", median(big), median(bigReference),
+                           median(big) / median(bigReference), "ms", "report", true});
     }
 
     bool allMet = true;

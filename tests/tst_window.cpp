@@ -125,6 +125,8 @@ void TestWindow::componentsAndStart() {
     QVERIFY(!w.Conexao->Connected());
     QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
     QCOMPARE(w.Conexao->Password(), QString());
+    // A token is one long word; word wrapping would lay it out in quadratic time.
+    QCOMPARE(w.dbeToken->wordWrapMode(), QTextOption::WrapAnywhere);
     // The left group keeps its width; the right one takes what the window gains.
     const int leftWidth = w.gpbCredenciaisBanco->width();
     const int rightWidth = w.gpbCredenciaisAccount->width();

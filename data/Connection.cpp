@@ -218,6 +218,9 @@ void Connection::Connect() {
         throw Error(
             QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
 
+    // The client library starts on first use, not with the window (on Windows this also starts
+    // the sockets the resolver below needs).
+    initLibraryOnce();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     in_addr address{};
     const QByteArray hostBytes = host.toUtf8();
@@ -236,8 +239,6 @@ void Connection::Connect() {
     inet_ntop(AF_INET, &address, ip, sizeof ip);
 
     const auto charset = charsetForCodePage(codePage_);
-    // The client library starts on first use, not with the window.
-    initLibraryOnce();
     MYSQL* mysql = mysql_init(nullptr);
     if (!mysql)
         throw Error(QStringLiteral("Out of memory"));

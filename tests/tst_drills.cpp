@@ -61,7 +61,6 @@ void TestDrills::serverStoppedBeforeSalvar() {
     WindowDriver d(TestDatabase::standardTable, true, server.port());
     Tmain& w = *d.window;
     d.connectToServer();
-    const auto firstThread = w.Conexao->threadId();
     d.retype("dbeEmail", "kept@example.com");
     d.press(Qt::Key_Tab);
     server.stop();
@@ -81,7 +80,6 @@ void TestDrills::serverStoppedBeforeSalvar() {
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
     QCOMPARE(d.db.admin().value("SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'UPDATE%'"), "0");
     checkSent(d.db, w.Conexao->threadId(), {});
-    Q_UNUSED(firstThread);
 }
 
 void TestDrills::rowLockedByAnotherConnection() {

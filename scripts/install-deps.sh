@@ -24,6 +24,6 @@ if [ ! -e "$policy" ]; then
   added_policy=1
 fi
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -q "${missing[@]}"
 [ -n "$added_policy" ] && $sudo rm -f "$policy"
 exit 0

@@ -5,8 +5,8 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QFocusEvent>
-#include <QLocale>
 #include <QIcon>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 

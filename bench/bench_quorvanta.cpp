@@ -28,8 +28,9 @@ struct Server {
     QByteArray database = "quorvanta_bench";
 };
 
-const QByteArray kSelect = "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
-                           "    id_autenticacao_acount_quorvanta = 1;\r\n";
+const QByteArray kSelect =
+    "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
+    "    id_autenticacao_acount_quorvanta = 1;\r\n";
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -63,18 +64,20 @@ void plainQuery(MYSQL* m, const QByteArray& sql) {
 void prepare(const Server& s) {
     MYSQL* m = plainConnect(s, nullptr);
     plainQuery(m, "CREATE DATABASE IF NOT EXISTS quorvanta_bench CHARACTER SET latin1");
-    plainQuery(m, "CREATE OR REPLACE TABLE quorvanta_bench.autenticacao_account_quorvanta ("
-                  "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, email VARCHAR(45), "
-                  "senha VARCHAR(45), token LONGTEXT, validade_token DATE)");
-    plainQuery(m, "INSERT INTO quorvanta_bench.autenticacao_account_quorvanta VALUES "
-                  "(1, 'ana@example.com', '900150983CD24FB0D6963F7D28E17F72', 'tok', '2027-12-31')");
+    plainQuery(
+        m, "CREATE OR REPLACE TABLE quorvanta_bench.autenticacao_account_quorvanta ("
+           "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, email VARCHAR(45), "
+           "senha VARCHAR(45), token LONGTEXT, validade_token DATE)");
+    plainQuery(m,
+               "INSERT INTO quorvanta_bench.autenticacao_account_quorvanta VALUES "
+               "(1, 'ana@example.com', '900150983CD24FB0D6963F7D28E17F72', 'tok', '2027-12-31')");
     mysql_close(m);
 }
 
 void setToken(const Server& s, qint64 size) {
     MYSQL* m = plainConnect(s, s.database);
-    plainQuery(m, "UPDATE autenticacao_account_quorvanta SET token = REPEAT('t', " + QByteArray::number(size) +
-                      ") WHERE id_autenticacao_acount_quorvanta = 1");
+    plainQuery(m, "UPDATE autenticacao_account_quorvanta SET token = REPEAT('t', " +
+                      QByteArray::number(size) + ") WHERE id_autenticacao_acount_quorvanta = 1");
     mysql_close(m);
 }
 
@@ -116,8 +119,13 @@ Figure compare(const QString& name, int rounds, const std::function<qint64()>& o
         ratios.push_back(x / y);
     }
     const double ratio = median(ratios);
-    return {name, median(a) / 1e6, median(b) / 1e6, ratio, "ms",
-            limit > 0 ? QString("<= %1").arg(limit) : QString("report"), limit <= 0 || ratio <= limit};
+    return {name,
+            median(a) / 1e6,
+            median(b) / 1e6,
+            ratio,
+            "ms",
+            limit > 0 ? QString("<= %1").arg(limit) : QString("report"),
+            limit <= 0 || ratio <= limit};
 }
 
 // One child process: the time from start to its first line of output, and that line.
@@ -135,7 +143,8 @@ std::pair<qint64, QByteArray> runChild(const QString& program, const QStringList
     line = child.readLine().trimmed();
     child.waitForFinished(60000);
     if (child.exitCode() != 0 && line.isEmpty())
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), child.readAllStandardError().constData());
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     child.readAllStandardError().constData());
     return {line.isEmpty() ? timer.nsecsElapsed() : elapsed, line};
 }
 
@@ -171,8 +180,8 @@ int tokenProbe(const Server& s) {
     const long savePeak = statusKiB("VmHWM") - before;
     if (account.qryAccounttoken->AsString().size() != size)
         return 4;
-    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n", static_cast<long long>(load),
-                static_cast<long long>(save), loadPeak, savePeak);
+    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n",
+                static_cast<long long>(load), static_cast<long long>(save), loadPeak, savePeak);
     return 0;
 }
 
@@ -199,8 +208,8 @@ int plainTokenProbe(const Server& s) {
         QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `token` = '";
         const qsizetype start = sql.size();
         sql.resize(start + size * 2 + 64);
-        const unsigned long length = mysql_real_escape_string(m, sql.data() + start, replacement.constData(),
-                                                              static_cast<unsigned long>(size));
+        const unsigned long length = mysql_real_escape_string(
+            m, sql.data() + start, replacement.constData(), static_cast<unsigned long>(size));
         sql.truncate(start + qsizetype(length));
         sql += "' WHERE `id_autenticacao_acount_quorvanta` = 1";
         mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
@@ -209,8 +218,8 @@ int plainTokenProbe(const Server& s) {
     });
     const long savePeak = statusKiB("VmHWM") - before;
     mysql_close(m);
-    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n", static_cast<long long>(load),
-                static_cast<long long>(save), loadPeak, savePeak);
+    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n",
+                static_cast<long long>(load), static_cast<long long>(save), loadPeak, savePeak);
     return 0;
 }
 
@@ -221,7 +230,8 @@ int main(int argc, char* argv[]) {
     const QStringList args = application.arguments();
     const Server server;
     if (server.host.isEmpty()) {
-        std::fprintf(stderr, "Set QUORVANTA_TEST_HOST, _PORT, _ADMIN and _ADMIN_PASSWORD (scripts/bench.sh does).\n");
+        std::fprintf(stderr, "Set QUORVANTA_TEST_HOST, _PORT, _ADMIN and _ADMIN_PASSWORD "
+                             "(scripts/bench.sh does).\n");
         return 2;
     }
     if (args.value(1) == "token-probe")
@@ -252,7 +262,8 @@ int main(int argc, char* argv[]) {
             const qint64 t = timed([&] {
                 m = plainConnect(server, server.database);
                 plainQuery(m, "SET NAMES 'latin1'");
-                mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
+                mysql_real_query(m, kSelect.constData(),
+                                 static_cast<unsigned long>(kSelect.size()));
                 MYSQL_RES* res = mysql_store_result(m);
                 mysql_fetch_row(res);
                 mysql_free_result(res);
@@ -287,11 +298,12 @@ int main(int argc, char* argv[]) {
                 const QByteArray email = "plain" + QByteArray::number(++n) + "@example.com";
                 return timed([&] {
                     char escaped[128];
-                    const unsigned long length = mysql_real_escape_string(m, escaped, email.constData(),
-                                                                          static_cast<unsigned long>(email.size()));
-                    const QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `email` = '" +
-                                           QByteArray(escaped, qsizetype(length)) +
-                                           "' WHERE `id_autenticacao_acount_quorvanta` = 1";
+                    const unsigned long length = mysql_real_escape_string(
+                        m, escaped, email.constData(), static_cast<unsigned long>(email.size()));
+                    const QByteArray sql =
+                        "UPDATE `autenticacao_account_quorvanta` SET `email` = '" +
+                        QByteArray(escaped, qsizetype(length)) +
+                        "' WHERE `id_autenticacao_acount_quorvanta` = 1";
                     mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
                     if (mysql_affected_rows(m) != 1)
                         std::exit(3);
@@ -302,8 +314,9 @@ int main(int argc, char* argv[]) {
     }
 
     // 3. Token size: time grows linearly, memory stays under three times the token.
-    const std::vector<qint64> sizes = quick ? std::vector<qint64>{1024, 1 << 20}
-                                            : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
+    const std::vector<qint64> sizes = quick
+                                          ? std::vector<qint64>{1024, 1 << 20}
+                                          : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
     std::vector<double> loadMs, saveMs, plainLoadMs, plainSaveMs;
     for (qint64 size : sizes) {
         std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
@@ -331,9 +344,11 @@ int main(int argc, char* argv[]) {
                            median(ours.save) / median(plain.save), "ms", "report", true});
         const double loadPeak = median(ours.loadPeak), savePeak = median(ours.savePeak);
         figures.push_back({"token " + label + ": load peak memory / token size", loadPeak,
-                           median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report", !big || loadPeak < 3});
+                           median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report",
+                           !big || loadPeak < 3});
         figures.push_back({"token " + label + ": save peak memory / token size", savePeak,
-                           median(plain.savePeak), savePeak, "x", big ? "< 3" : "report", !big || savePeak < 3});
+                           median(plain.savePeak), savePeak, "x", big ? "< 3" : "report",
+                           !big || savePeak < 3});
         loadMs.push_back(median(ours.load));
         saveMs.push_back(median(ours.save));
         plainLoadMs.push_back(median(plain.load));
@@ -342,10 +357,12 @@ int main(int argc, char* argv[]) {
     if (sizes.size() == 4) {
         // Growth from 16 MB to 64 MB, ours against the plain client's on the same server.
         const double loadGrowth = loadMs[3] / loadMs[2], saveGrowth = saveMs[3] / saveMs[2];
-        figures.push_back({"token 64 MB / 16 MB: load time growth", loadGrowth, plainLoadMs[3] / plainLoadMs[2],
-                           loadGrowth, "x", "<= 4.5", loadGrowth <= 4.5});
-        figures.push_back({"token 64 MB / 16 MB: save time growth", saveGrowth, plainSaveMs[3] / plainSaveMs[2],
-                           saveGrowth, "x", "<= 4.5", saveGrowth <= 4.5});
+        figures.push_back({"token 64 MB / 16 MB: load time growth", loadGrowth,
+                           plainLoadMs[3] / plainLoadMs[2], loadGrowth, "x", "<= 4.5",
+                           loadGrowth <= 4.5});
+        figures.push_back({"token 64 MB / 16 MB: save time growth", saveGrowth,
+                           plainSaveMs[3] / plainSaveMs[2], saveGrowth, "x", "<= 4.5",
+                           saveGrowth <= 4.5});
     }
 
     // 4. Start-up: to the main window shown, against an empty Qt window.
@@ -362,11 +379,11 @@ int main(int argc, char* argv[]) {
             rssReference.push_back(double(field(b.second, "rss_kib")) / 1024);
         }
         const double ratio = median(ratios);
-        figures.push_back({"start-up to window shown", median(ours), median(reference), ratio, "ms", "<= 1.15",
-                           ratio <= 1.15});
+        figures.push_back({"start-up to window shown", median(ours), median(reference), ratio, "ms",
+                           "<= 1.15", ratio <= 1.15});
         const double extra = median(rssOurs) - median(rssReference);
-        figures.push_back({"start-up resident memory", median(rssOurs), median(rssReference), extra, "MB",
-                           "<= +5 MB", extra <= 5});
+        figures.push_back({"start-up resident memory", median(rssOurs), median(rssReference), extra,
+                           "MB", "<= +5 MB", extra <= 5});
     }
 
     // 5. The whole "Conectar" as a process, against the mariadb command-line client.
@@ -374,10 +391,17 @@ int main(int argc, char* argv[]) {
         setToken(server, 32);
         qputenv("QUORVANTA_BENCH_DATABASE", server.database);
         std::vector<double> ours, reference, ratios;
-        const QStringList client{"--no-defaults", "-h", QString::fromLatin1(server.host), "-P",
-                                 QString::number(server.port), "-u", QString::fromLatin1(server.user),
-                                 "-p" + QString::fromLatin1(server.password), QString::fromLatin1(server.database),
-                                 "-e", "SET NAMES 'latin1'; " + QString::fromLatin1(kSelect)};
+        const QStringList client{"--no-defaults",
+                                 "-h",
+                                 QString::fromLatin1(server.host),
+                                 "-P",
+                                 QString::number(server.port),
+                                 "-u",
+                                 QString::fromLatin1(server.user),
+                                 "-p" + QString::fromLatin1(server.password),
+                                 QString::fromLatin1(server.database),
+                                 "-e",
+                                 "SET NAMES 'latin1'; " + QString::fromLatin1(kSelect)};
         for (int i = 0; i < processRounds; ++i) {
             const auto a = runChild(dir + "/conectar_probe", {});
             const auto b = runChild("mariadb", client);
@@ -385,8 +409,8 @@ int main(int argc, char* argv[]) {
             reference.push_back(double(b.first) / 1e6);
             ratios.push_back(double(a.first) / double(b.first));
         }
-        figures.push_back({"Conectar as a process vs mariadb client", median(ours), median(reference),
-                           median(ratios), "ms", "report", true});
+        figures.push_back({"Conectar as a process vs mariadb client", median(ours),
+                           median(reference), median(ratios), "ms", "report", true});
 
         // The window shows the token too: how long the whole "Conectar" takes with a large one.
         std::fprintf(stderr, "measuring Conectar with a 1 MB token\n");
@@ -401,13 +425,17 @@ int main(int argc, char* argv[]) {
     }
 
     bool allMet = true;
-    std::printf("| figure | ours | reference | ratio | target | met |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| figure | ours | reference | ratio | target | met |\n|---|---|---|---|---|---|\n");
     for (const Figure& f : figures) {
         allMet = allMet && f.met;
-        std::printf("| %s | %.3f %s | %s | %s | %s | %s |\n", qPrintable(f.name), f.ours, qPrintable(f.unit),
-                    f.reference > 0 ? qPrintable(QString("%1 %2").arg(f.reference, 0, 'f', 3).arg(f.unit)) : "",
-                    f.ratio > 0 ? qPrintable(QString::number(f.ratio, 'f', 3)) : "", qPrintable(f.target),
-                    f.target.isEmpty() ? "" : (f.met ? "yes" : "no"));
+        std::printf("| %s | %.3f %s | %s | %s | %s | %s |\n", qPrintable(f.name), f.ours,
+                    qPrintable(f.unit),
+                    f.reference > 0
+                        ? qPrintable(QString("%1 %2").arg(f.reference, 0, 'f', 3).arg(f.unit))
+                        : "",
+                    f.ratio > 0 ? qPrintable(QString::number(f.ratio, 'f', 3)) : "",
+                    qPrintable(f.target), f.target.isEmpty() ? "" : (f.met ? "yes" : "no"));
     }
     std::fflush(stdout);
     return 0;

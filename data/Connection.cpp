@@ -194,7 +194,8 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
 
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) {
     // "#", the SQL state, then the server's text as it sent it, in the link's character set.
-    return Error(QStringLiteral("#") + QString::fromLatin1(sqlState) + decodeFromLink(text, codePage));
+    return Error(QStringLiteral("#") + QString::fromLatin1(sqlState) +
+                 decodeFromLink(text, codePage));
 }
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {

@@ -71,7 +71,7 @@ const char* kindOf(const StatementResult::Column& column, bool unicodeLink) {
 
 // The column kinds each kind of field takes.
 bool accepts(Field::Kind kind, const char* columnKind) {
-    static const std::vector<const char*> integer{"SmallInt", "Integer", "Word",
+    static const std::vector<const char*> integer{"SmallInt", "Integer",  "Word",
                                                   "AutoInc",  "ShortInt", "Byte"};
     static const std::vector<const char*> string{"String", "FixedChar", "Guid"};
     static const std::vector<const char*> memo{"Memo",    "Blob",    "WideMemo", "FmtMemo",
@@ -128,7 +128,9 @@ bool isNumeric(const StatementResult::Column& column) {
 // The table named after FROM: the one the record set writes to. A plain scan: a regular
 // expression would be compiled on the first Open, at a cost the operator waits for.
 QString tableAfterFrom(const QString& sql) {
-    auto isName = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+    auto isName = [](QChar c) {
+        return c.isLetterOrNumber() || c == u'_' || c == u'$';
+    };
     for (qsizetype at = sql.indexOf(QLatin1String("FROM"), 0, Qt::CaseInsensitive); at >= 0;
          at = sql.indexOf(QLatin1String("FROM"), at + 4, Qt::CaseInsensitive)) {
         const bool wordStart = at == 0 || !isName(sql[at - 1]);
@@ -162,7 +164,8 @@ bool isPlainNumber(const QByteArray& text) {
 }
 
 // Room for the values of these columns once escaped: at most twice their size.
-qsizetype estimatedSize(const std::vector<int>& columns, const std::vector<StatementResult::Value>& row) {
+qsizetype estimatedSize(const std::vector<int>& columns,
+                        const std::vector<StatementResult::Value>& row) {
     qsizetype size = 0;
     for (int i : columns)
         size += (row[i] ? row[i]->size() * 2 : 0) + 64;

@@ -156,7 +156,7 @@ private:
     std::vector<Value> buffer_;
     std::vector<bool> memoWritten_;
     QString table_;
-    QByteArray quotedTable_;         // identifiers as the statements write them
+    QByteArray quotedTable_; // identifiers as the statements write them
     std::vector<QByteArray> quotedNames_;
     std::vector<bool> writable_;
     std::vector<int> keys_;

@@ -1,7 +1,7 @@
 #include "Connection.h"
 #include "Error.h"
-#include "MessageOf.h"
 #include "FakePeer.h"
+#include "MessageOf.h"
 #include "TestServer.h"
 
 #include <QtTest>
@@ -9,7 +9,6 @@
 #include <functional>
 
 namespace {
-
 
 struct Recorder : ConnectionClient {
     QStringList calls;

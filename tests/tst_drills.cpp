@@ -32,10 +32,12 @@ int connectedThreads(AdminLink& admin) {
 // SET NAMES, the account SELECT, an UPDATE or INSERT of the row from "Salvar", and the quit.
 void checkSent(TestDatabase& db, unsigned long thread, const QStringList& secrets) {
     for (const QString& line : db.admin().logOf(thread)) {
-        const bool expected = line == "Query: SET NAMES 'latin1'" || line == "Quit: " ||
-                              line.startsWith("Query: SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta") ||
-                              line.startsWith("Query: UPDATE `autenticacao_account_quorvanta` SET ") ||
-                              line.startsWith("Query: INSERT INTO `autenticacao_account_quorvanta` ");
+        const bool expected =
+            line == "Query: SET NAMES 'latin1'" || line == "Quit: " ||
+            line.startsWith(
+                "Query: SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta") ||
+            line.startsWith("Query: UPDATE `autenticacao_account_quorvanta` SET ") ||
+            line.startsWith("Query: INSERT INTO `autenticacao_account_quorvanta` ");
         QVERIFY2(expected, qPrintable(line));
         for (const QString& secret : secrets)
             QVERIFY2(!line.contains(secret), qPrintable(line));
@@ -78,7 +80,9 @@ void TestDrills::serverStoppedBeforeSalvar() {
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(w.dbeEmail->text(), "ana@example.com");
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
-    QCOMPARE(d.db.admin().value("SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'UPDATE%'"), "0");
+    QCOMPARE(
+        d.db.admin().value("SELECT COUNT(*) FROM mysql.general_log WHERE argument LIKE 'UPDATE%'"),
+        "0");
     checkSent(d.db, w.Conexao->threadId(), {});
 }
 
@@ -90,10 +94,12 @@ void TestDrills::rowLockedByAnotherConnection() {
     d.retype("dbeEmail", "locked@example.com");
     d.retype("dbeToken", "new token");
     AdminLink locker(server.port());
-    locker.exec("BEGIN; SELECT * FROM " + d.db.name() +
-                ".autenticacao_account_quorvanta WHERE id_autenticacao_acount_quorvanta = 1 FOR UPDATE");
+    locker.exec(
+        "BEGIN; SELECT * FROM " + d.db.name() +
+        ".autenticacao_account_quorvanta WHERE id_autenticacao_acount_quorvanta = 1 FOR UPDATE");
     d.click("btnSalvar");
-    QCOMPARE(d.errors.take(), QStringList{"#HY000Lock wait timeout exceeded; try restarting transaction."});
+    QCOMPARE(d.errors.take(),
+             QStringList{"#HY000Lock wait timeout exceeded; try restarting transaction."});
     QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
     QCOMPARE(w.qryAccountemail->AsString(), "locked@example.com");
     QCOMPARE(w.qryAccounttoken->AsString(), "new token");
@@ -112,8 +118,9 @@ void TestDrills::tooManyConnections() {
     ScratchServer server({"--max-connections=10"}); // the server's least
     WindowDriver d(TestDatabase::standardTable, true, server.port());
     Tmain& w = *d.window;
-    d.db.admin().exec("CREATE USER 'operador'@'127.0.0.1' IDENTIFIED BY 'op-pass'; GRANT SELECT, UPDATE ON " +
-                      d.db.name() + ".* TO 'operador'@'127.0.0.1'");
+    d.db.admin().exec(
+        "CREATE USER 'operador'@'127.0.0.1' IDENTIFIED BY 'op-pass'; GRANT SELECT, UPDATE ON " +
+        d.db.name() + ".* TO 'operador'@'127.0.0.1'");
     // Links of the same login fill every place the test's own admin link leaves.
     std::vector<std::unique_ptr<Connection>> holders;
     const int free = 10 - connectedThreads(d.db.admin());
@@ -140,8 +147,10 @@ void TestDrills::linkCut_data() {
     QTest::addColumn<int>("cutAt");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("during the login") << 1 << "Lost connection to MySQL server during query" << false;
-    QTest::newRow("during SET NAMES") << 2 << "Lost connection to MySQL server during query." << false;
+    QTest::newRow("during the login")
+        << 1 << "Lost connection to MySQL server during query" << false;
+    QTest::newRow("during SET NAMES")
+        << 2 << "Lost connection to MySQL server during query." << false;
     QTest::newRow("during Open") << 3 << "Lost connection to MySQL server during query." << true;
 }
 

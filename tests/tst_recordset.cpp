@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Stands in for the bound boxes: records what the data source tells and asks.
 struct Links : DataLink {
     QStringList focusRequests;

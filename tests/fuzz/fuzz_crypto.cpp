@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray plain = ansi::fromUnicode(TCryptoQuorvanta::Decode(ansi::toUnicode(bytes)));
     FUZZ_CHECK(plain.size() == bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        FUZZ_CHECK(static_cast<unsigned char>(plain[i]) ==
-                   static_cast<unsigned char>((static_cast<unsigned char>(bytes[i]) - shift + 256) % 256));
+        FUZZ_CHECK(
+            static_cast<unsigned char>(plain[i]) ==
+            static_cast<unsigned char>((static_cast<unsigned char>(bytes[i]) - shift + 256) % 256));
     return 0;
 }

@@ -43,7 +43,8 @@ std::optional<int32_t> reference(const std::u16string& text) {
         if (digitValue(c, base) < 0)
             return std::nullopt;
     const std::size_t firstSignificant = rest.find_first_not_of(u'0');
-    const std::u16string significant = firstSignificant == std::u16string::npos ? u"" : rest.substr(firstSignificant);
+    const std::u16string significant =
+        firstSignificant == std::u16string::npos ? u"" : rest.substr(firstSignificant);
     if (significant.size() > (base == 16 ? 8u : 10u))
         return std::nullopt;
     int64_t value = 0;

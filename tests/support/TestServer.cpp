@@ -166,8 +166,11 @@ static int runScript(const QStringList& arguments) {
 }
 
 void ScratchServer::start() {
-    if (runScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} + options_) != 0)
+    if (runScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} +
+                  options_) != 0)
         qFatal("the scratch server did not start");
 }
 
-void ScratchServer::stop() { runScript({"stop", QString::fromLocal8Bit(dir_)}); }
+void ScratchServer::stop() {
+    runScript({"stop", QString::fromLocal8Bit(dir_)});
+}

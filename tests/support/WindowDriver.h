@@ -53,7 +53,8 @@ private:
 // The main window shown and active, driven with real mouse and key events.
 class WindowDriver {
 public:
-    explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true, int port = 0)
+    explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true,
+                          int port = 0)
         : db(table, withRow, port), window(std::make_unique<Tmain>()) {
         window->show();
         QApplication::setActiveWindow(window.get());
@@ -111,7 +112,8 @@ public:
             type(text);
     }
 
-    void fillConnection(const QString& port, const QString& user = {}, const QString& password = {}) {
+    void fillConnection(const QString& port, const QString& user = {},
+                        const QString& password = {}) {
         const TestServer& s = TestServer::get();
         retype("edtServidor", s.host);
         retype("edtPorta", port);

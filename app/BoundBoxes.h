@@ -13,12 +13,9 @@ public:
     explicit FieldBinding(QWidget* box) : box_(box) {}
     virtual ~FieldBinding();
 
-    DataSource* dataSource() const { return source_; }
     void setDataSource(DataSource* source);
-    const QString& dataField() const { return fieldName_; }
     void setDataField(const QString& name);
     Field* field() const;
-    bool modified() const { return modified_; }
 
     void dataSetChanged() override;
     void fieldChanged(Field* field) override;

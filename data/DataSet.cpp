@@ -309,10 +309,6 @@ void Field::setAsDate(const QDate& date) {
     dataSet_->store(this, date.toString(Qt::ISODate).toLatin1());
 }
 
-void Field::Clear() {
-    dataSet_->store(this, std::nullopt);
-}
-
 // ---------------------------------------------------------------------------------------------
 // DataSource
 

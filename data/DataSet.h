@@ -46,7 +46,6 @@ public:
     void setAsString(const QString& text); // stores in the edit buffer, converted for the kind
     QDate AsDate() const;
     void setAsDate(const QDate& date); // an invalid date is null
-    void Clear();                      // null
 
 private:
     friend class Query;
@@ -80,7 +79,6 @@ public:
     Query* DataSet() const { return dataSet_; }
     void setDataSet(Query* dataSet);
     bool AutoEdit() const { return autoEdit_; }
-    void setAutoEdit(bool on) { autoEdit_ = on; }
 
     void addLink(DataLink* link);
     void removeLink(DataLink* link);

@@ -3,6 +3,7 @@
 #include "PortText.h"
 #include "WindowDriver.h"
 
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QtTest>
@@ -20,6 +21,7 @@ private slots:
     void conectarFailures_data();
     void conectarFailures();
     void conectarAgainDropsUnsavedChanges();
+    void waitCursorWhileConnecting();
     void messageRules_data();
     void messageRules();
     void innermostMessage();
@@ -333,6 +335,22 @@ void TestWindow::conectarAgainDropsUnsavedChanges() {
     QVERIFY(w.Conexao->threadId() != firstThread);
     QTRY_COMPARE(d.sent(firstThread), QStringList{"Quit: "});
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+}
+
+void TestWindow::waitCursorWhileConnecting() {
+    WindowDriver d;
+    // The peer looks at the cursor while the window waits for it (the window's thread is then
+    // blocked in the connect and touches nothing), then hangs up.
+    std::atomic<int> shape{-1};
+    FakePeer peer(FakePeer::Behaviour::HangUp, [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        shape = cursor ? int(cursor->shape()) : -2;
+    });
+    d.fillConnection(QString::number(peer.port()));
+    d.click("btnConectar");
+    QCOMPARE(shape.load(), int(Qt::WaitCursor));
+    QCOMPARE(d.errors.take().size(), 1);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void TestWindow::messageRules_data() {

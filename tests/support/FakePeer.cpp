@@ -26,7 +26,8 @@ int listenOnLoopback(int backlog, int* port) {
 
 } // namespace
 
-FakePeer::FakePeer(Behaviour behaviour) : behaviour_(behaviour) {
+FakePeer::FakePeer(Behaviour behaviour, std::function<void()> onAccept)
+    : behaviour_(behaviour), onAccept_(std::move(onAccept)) {
     listener_ = listenOnLoopback(behaviour == Behaviour::FullQueue ? 0 : 8, &port_);
     if (behaviour == Behaviour::FullQueue) {
         // With a backlog of 0 the queue holds one connection; two fillers make sure it is full,
@@ -69,6 +70,8 @@ void FakePeer::run() {
         const int client = accept(listener_, nullptr, nullptr);
         if (client < 0)
             continue;
+        if (onAccept_)
+            onAccept_();
         switch (behaviour_) {
         case Behaviour::Silent:
             held_.push_back(client);

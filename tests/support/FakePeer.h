@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,8 @@ public:
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
     };
 
-    explicit FakePeer(Behaviour behaviour);
+    // onAccept runs on the peer's own thread as each connection arrives, while the client waits.
+    explicit FakePeer(Behaviour behaviour, std::function<void()> onAccept = {});
     // A proxy to the server at upstreamPort that drops both sides instead of passing on the
     // client's packet number cutAt (1: the login, 2: the first statement, and so on).
     FakePeer(int upstreamPort, int cutAt);
@@ -30,6 +32,7 @@ private:
     void proxy(int client);
 
     Behaviour behaviour_;
+    std::function<void()> onAccept_;
     int upstreamPort_ = 0;
     int cutAt_ = 0;
     int listener_ = -1;

@@ -185,9 +185,8 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
     default:
         break;
     }
-    if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR)
-        return Error(text);
-    if (code >= 5000) // the library's own range (CER_*)
+    // The library's own failures (CR_* and its CER_* range from 5000) carry its own text.
+    if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000)
         return Error(text);
     return serverRefusal(mysql_sqlstate(mysql), mysql_error(mysql), codePage);
 }
@@ -333,56 +332,49 @@ StatementResult Connection::execute(const QByteArray& statement) {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
-    const QString host;
+    const QString host; // only a failed login names the host
     if (mysql_real_query(mysql, statement.constData(),
                          static_cast<unsigned long>(statement.size())) != 0)
         throw linkError(mysql, host, false, codePage_);
 
-    // Rows are read as they arrive (not stored by the library first), so a large value is
-    // held once by the library's buffer and once here, never a third time.
     StatementResult out;
-    bool first = true;
-    for (;;) {
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(
-            first ? mysql_use_result(mysql) : mysql_store_result(mysql), &mysql_free_result);
+    {
+        // Rows are read as they arrive (not stored by the library first), so a large value is
+        // held once by the library's buffer and once here, never a third time.
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_use_result(mysql),
+                                                                     &mysql_free_result);
         if (!res && mysql_field_count(mysql) != 0)
             throw linkError(mysql, host, false, codePage_);
-        if (first) {
-            out.affectedRows = mysql_affected_rows(mysql);
-            out.insertId = mysql_insert_id(mysql);
-            if (res) {
-                const unsigned count = mysql_num_fields(res.get());
-                const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
-                out.columns.reserve(count);
-                for (unsigned i = 0; i < count; ++i) {
-                    const MYSQL_FIELD& f = fields[i];
-                    out.columns.push_back({QByteArray(f.name, f.name_length),
-                                           QByteArray(f.org_name, f.org_name_length),
-                                           QByteArray(f.org_table, f.org_table_length),
-                                           static_cast<int>(f.type), f.flags, f.length,
-                                           f.charsetnr});
-                }
-                while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-                    const unsigned long* lengths = mysql_fetch_lengths(res.get());
-                    std::vector<StatementResult::Value> values(count);
-                    for (unsigned i = 0; i < count; ++i)
-                        if (row[i])
-                            values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
-                    out.rows.push_back(std::move(values));
-                }
-                if (mysql_errno(mysql) != 0)
-                    throw linkError(mysql, host, false, codePage_);
-                // The query's result rows are read; for a SELECT this is the only result.
-                out.affectedRows = mysql_affected_rows(mysql);
+        out.affectedRows = mysql_affected_rows(mysql);
+        out.insertId = mysql_insert_id(mysql);
+        if (res) {
+            const unsigned count = mysql_num_fields(res.get());
+            const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+            out.columns.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                const MYSQL_FIELD& f = fields[i];
+                out.columns.push_back({QByteArray(f.name, f.name_length),
+                                       QByteArray(f.org_name, f.org_name_length),
+                                       QByteArray(f.org_table, f.org_table_length),
+                                       static_cast<int>(f.type), f.flags, f.length, f.charsetnr});
             }
-            first = false;
+            while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+                const unsigned long* lengths = mysql_fetch_lengths(res.get());
+                std::vector<StatementResult::Value> values(count);
+                for (unsigned i = 0; i < count; ++i)
+                    if (row[i])
+                        values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
+                out.rows.push_back(std::move(values));
+            }
+            if (mysql_errno(mysql) != 0)
+                throw linkError(mysql, host, false, codePage_);
         }
-        res.reset();
-        const int next = mysql_next_result(mysql);
+    }
+    // Further results of a request with several statements are read and dropped.
+    for (int next = mysql_next_result(mysql); next >= 0; next = mysql_next_result(mysql)) {
         if (next > 0)
             throw linkError(mysql, host, false, codePage_);
-        if (next < 0)
-            break;
+        mysql_free_result(mysql_store_result(mysql));
     }
     return out;
 }

@@ -96,18 +96,9 @@ bool accepts(Field::Kind kind, const char* columnKind) {
                        [&](const char* name) { return std::strcmp(name, columnKind) == 0; });
 }
 
+// Long columns (memo and large objects) are the ones a memo field takes.
 bool isLong(const StatementResult::Column& column) {
-    switch (column.type) {
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_JSON:
-    case MYSQL_TYPE_GEOMETRY:
-        return true;
-    default:
-        return false;
-    }
+    return accepts(Field::Kind::Memo, kindOf(column, false));
 }
 
 bool isNumeric(const StatementResult::Column& column) {

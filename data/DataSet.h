@@ -126,7 +126,6 @@ public:
     const QString& updatingTable() const { return table_; }
     QStringList keyColumns() const;
 
-    void connectionOpened() override {}
     void connectionClosing() noexcept override { Close(); }
     void connectionDestroyed() noexcept override { connection_ = nullptr; }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -96,6 +97,24 @@ qint64 timed(const std::function<void()>& work) {
     return timer.nsecsElapsed();
 }
 
+qint64 cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Wall time and this process's own CPU time of one step: the CPU time leaves out the server.
+struct Timing {
+    qint64 wall;
+    qint64 cpu;
+};
+
+Timing timedWithCpu(const std::function<void()>& work) {
+    const qint64 cpu = cpuNow();
+    const qint64 wall = timed(work);
+    return {wall, cpuNow() - cpu};
+}
+
 struct Figure {
     QString name;
     double ours;
@@ -155,6 +174,14 @@ long field(const QByteArray& line, const char* key) {
     return -1;
 }
 
+void printProbe(const Timing& load, const Timing& save, long loadPeak, long savePeak) {
+    std::printf("load_ns=%lld save_ns=%lld load_cpu_ns=%lld save_cpu_ns=%lld load_peak_kib=%ld "
+                "save_peak_kib=%ld\n",
+                static_cast<long long>(load.wall), static_cast<long long>(save.wall),
+                static_cast<long long>(load.cpu), static_cast<long long>(save.cpu), loadPeak,
+                savePeak);
+}
+
 // The token probe, in a process of its own so that its peak memory is its own.
 int tokenProbe(const Server& s) {
     QObject owner;
@@ -164,7 +191,7 @@ int tokenProbe(const Server& s) {
     c.Connect();
     resetPeak();
     const long idle = statusKiB("VmRSS");
-    const qint64 load = timed([&] {
+    const Timing load = timedWithCpu([&] {
         account.qryAccount->Open();
         account.qryAccount->Edit();
     });
@@ -173,15 +200,14 @@ int tokenProbe(const Server& s) {
     QString replacement(size, QChar(u'u')); // what the token box would hold
     resetPeak();
     const long before = statusKiB("VmRSS");
-    const qint64 save = timed([&] {
+    const Timing save = timedWithCpu([&] {
         account.qryAccounttoken->setAsString(replacement);
         account.qryAccount->Post();
     });
     const long savePeak = statusKiB("VmHWM") - before;
     if (account.qryAccounttoken->AsString().size() != size)
         return 4;
-    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n",
-                static_cast<long long>(load), static_cast<long long>(save), loadPeak, savePeak);
+    printProbe(load, save, loadPeak, savePeak);
     return 0;
 }
 
@@ -192,7 +218,7 @@ int plainTokenProbe(const Server& s) {
     resetPeak();
     const long idle = statusKiB("VmRSS");
     qint64 size = 0;
-    const qint64 load = timed([&] {
+    const Timing load = timedWithCpu([&] {
         mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
         MYSQL_RES* res = mysql_store_result(m);
         MYSQL_ROW row = mysql_fetch_row(res);
@@ -204,7 +230,7 @@ int plainTokenProbe(const Server& s) {
     QByteArray replacement(size, 'u');
     resetPeak();
     const long before = statusKiB("VmRSS");
-    const qint64 save = timed([&] {
+    const Timing save = timedWithCpu([&] {
         QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `token` = '";
         const qsizetype start = sql.size();
         sql.resize(start + size * 2 + 64);
@@ -218,8 +244,7 @@ int plainTokenProbe(const Server& s) {
     });
     const long savePeak = statusKiB("VmHWM") - before;
     mysql_close(m);
-    std::printf("load_ns=%lld save_ns=%lld load_peak_kib=%ld save_peak_kib=%ld\n",
-                static_cast<long long>(load), static_cast<long long>(save), loadPeak, savePeak);
+    printProbe(load, save, loadPeak, savePeak);
     return 0;
 }
 
@@ -317,31 +342,56 @@ int main(int argc, char* argv[]) {
     const std::vector<qint64> sizes = quick
                                           ? std::vector<qint64>{1024, 1 << 20}
                                           : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
-    std::vector<double> loadMs, saveMs, plainLoadMs, plainSaveMs;
+    // Medians at each size, ours and the plain client's, for the growth from 16 MB to 64 MB.
+    struct Medians {
+        double load, save, loadCpu, saveCpu;
+    };
+    std::vector<Medians> oursAt, plainAt;
+    std::vector<double> serverReadAt;
     for (qint64 size : sizes) {
         std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
         struct Run {
-            std::vector<double> load, save, loadPeak, savePeak;
+            std::vector<double> load, save, loadCpu, saveCpu, loadPeak, savePeak;
+            Medians medians() const {
+                return {median(load), median(save), median(loadCpu), median(saveCpu)};
+            }
         } ours, plain;
         auto probe = [&](Run& run, const QStringList& arguments) {
             setToken(server, size);
             const QByteArray line = runChild(application.applicationFilePath(), arguments).second;
             run.load.push_back(double(field(line, "load_ns")) / 1e6);
             run.save.push_back(double(field(line, "save_ns")) / 1e6);
+            run.loadCpu.push_back(double(field(line, "load_cpu_ns")) / 1e6);
+            run.saveCpu.push_back(double(field(line, "save_cpu_ns")) / 1e6);
             run.loadPeak.push_back(double(field(line, "load_peak_kib")) * 1024.0 / double(size));
             run.savePeak.push_back(double(field(line, "save_peak_kib")) * 1024.0 / double(size));
         };
-        for (int i = 0; i < (quick ? 1 : 3); ++i) {
+        for (int i = 0; i < (quick ? 1 : 5); ++i) {
             probe(ours, {"token-probe"});
             probe(plain, {"token-probe", "plain"});
+        }
+        // The server reading the value without sending it: its own share of a load.
+        {
+            setToken(server, size);
+            MYSQL* m = plainConnect(server, server.database);
+            std::vector<double> reads;
+            for (int i = 0; i < (quick ? 1 : 5); ++i)
+                reads.push_back(double(timed([&] {
+                                    plainQuery(m, "SELECT LENGTH(token) FROM "
+                                                  "autenticacao_account_quorvanta");
+                                })) /
+                                1e6);
+            mysql_close(m);
+            serverReadAt.push_back(median(reads));
         }
         const QString label =
             size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
         const bool big = size >= (1 << 20);
-        figures.push_back({"token " + label + ": load", median(ours.load), median(plain.load),
-                           median(ours.load) / median(plain.load), "ms", "report", true});
-        figures.push_back({"token " + label + ": save", median(ours.save), median(plain.save),
-                           median(ours.save) / median(plain.save), "ms", "report", true});
+        const Medians a = ours.medians(), b = plain.medians();
+        figures.push_back({"token " + label + ": load", a.load, b.load, a.load / b.load, "ms",
+                           "report", true});
+        figures.push_back({"token " + label + ": save", a.save, b.save, a.save / b.save, "ms",
+                           "report", true});
         const double loadPeak = median(ours.loadPeak), savePeak = median(ours.savePeak);
         figures.push_back({"token " + label + ": load peak memory / token size", loadPeak,
                            median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report",
@@ -349,20 +399,24 @@ int main(int argc, char* argv[]) {
         figures.push_back({"token " + label + ": save peak memory / token size", savePeak,
                            median(plain.savePeak), savePeak, "x", big ? "< 3" : "report",
                            !big || savePeak < 3});
-        loadMs.push_back(median(ours.load));
-        saveMs.push_back(median(ours.save));
-        plainLoadMs.push_back(median(plain.load));
-        plainSaveMs.push_back(median(plain.save));
+        oursAt.push_back(a);
+        plainAt.push_back(b);
     }
     if (sizes.size() == 4) {
-        // Growth from 16 MB to 64 MB, ours against the plain client's on the same server.
-        const double loadGrowth = loadMs[3] / loadMs[2], saveGrowth = saveMs[3] / saveMs[2];
-        figures.push_back({"token 64 MB / 16 MB: load time growth", loadGrowth,
-                           plainLoadMs[3] / plainLoadMs[2], loadGrowth, "x", "<= 4.5",
-                           loadGrowth <= 4.5});
-        figures.push_back({"token 64 MB / 16 MB: save time growth", saveGrowth,
-                           plainSaveMs[3] / plainSaveMs[2], saveGrowth, "x", "<= 4.5",
-                           saveGrowth <= 4.5});
+        // Growth from 16 MB to 64 MB, ours against the plain client's on the same server: the
+        // whole step as the operator waits for it, and the part spent in this process.
+        auto growth = [&](const QString& name, double Medians::*of) {
+            const double ours = oursAt[3].*of / oursAt[2].*of;
+            figures.push_back({"token 64 MB / 16 MB: " + name, ours,
+                               plainAt[3].*of / plainAt[2].*of, ours, "x", "<= 4.5", ours <= 4.5});
+        };
+        growth("load time growth", &Medians::load);
+        growth("save time growth", &Medians::save);
+        growth("load CPU time growth (this process)", &Medians::loadCpu);
+        growth("save CPU time growth (this process)", &Medians::saveCpu);
+        const double serverGrowth = serverReadAt[3] / serverReadAt[2];
+        figures.push_back({"token 64 MB / 16 MB: the server's own read (SELECT LENGTH) growth",
+                           serverGrowth, 0, serverGrowth, "x", "report", true});
     }
 
     // 4. Start-up: to the main window shown, against an empty Qt window.

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "AnsiCodePage.h"
+#include "ClientLibrary.h"
 #include "ConnectionCharset.h"
 #include "Error.h"
 
@@ -30,6 +31,11 @@ using socklen_t = int;
 #endif
 
 namespace {
+
+// Connect has loaded the library before any call through this.
+const ClientLibrary& client() {
+    return ClientLibrary::get();
+}
 
 using Clock = std::chrono::steady_clock;
 const QString kCrLf = QStringLiteral("\r\n");
@@ -116,15 +122,10 @@ int pendingSocketError(my_socket fd) {
 // Ends a half-made link: the socket is shut first so that the quit the library sends on
 // close fails at once instead of waiting on a peer that never answered.
 void abandon(MYSQL* mysql) {
-    const my_socket fd = mysql_get_socket(mysql);
+    const my_socket fd = client().mysql_get_socket(mysql);
     if (fd != INVALID_SOCKET)
         shutdown(fd, 2);
-    mysql_close(mysql);
-}
-
-void initLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    client().mysql_close(mysql);
 }
 
 } // namespace
@@ -152,8 +153,8 @@ void Connection::setDatabase(const QString& value) {
 }
 
 static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePage) {
-    const unsigned code = mysql_errno(mysql);
-    const QString text = QString::fromUtf8(mysql_error(mysql));
+    const unsigned code = client().mysql_errno(mysql);
+    const QString text = QString::fromUtf8(client().mysql_error(mysql));
     switch (code) {
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED: {
@@ -188,7 +189,7 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
     // The library's own failures (CR_* and its CER_* range from 5000) carry its own text.
     if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000)
         return Error(text);
-    return serverRefusal(mysql_sqlstate(mysql), mysql_error(mysql), codePage);
+    return serverRefusal(client().mysql_sqlstate(mysql), client().mysql_error(mysql), codePage);
 }
 
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) {
@@ -199,7 +200,7 @@ Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) 
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
     Error error = linkError(mysql, host, login, codePage_);
-    mysql_close(mysql);
+    client().mysql_close(mysql);
     throw error;
 }
 
@@ -218,9 +219,9 @@ void Connection::Connect() {
         throw Error(
             QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port_));
 
-    // The client library starts on first use, not with the window (on Windows this also starts
-    // the sockets the resolver below needs).
-    initLibraryOnce();
+    // The client library loads and starts on the first connection, not with the window (on
+    // Windows this also starts the sockets the resolver below needs).
+    ClientLibrary::get();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     in_addr address{};
     const QByteArray hostBytes = host.toUtf8();
@@ -239,17 +240,17 @@ void Connection::Connect() {
     inet_ntop(AF_INET, &address, ip, sizeof ip);
 
     const auto charset = charsetForCodePage(codePage_);
-    MYSQL* mysql = mysql_init(nullptr);
+    MYSQL* mysql = client().mysql_init(nullptr);
     if (!mysql)
         throw Error(QStringLiteral("Out of memory"));
-    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
-    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
+    client().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    client().mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
     const unsigned int noLocalFiles = 0;
-    mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    client().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     const my_bool noReconnect = 0;
-    mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
+    client().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
     // TLS whenever the server offers it, the clear link otherwise.
-    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    client().mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
 
     const QByteArray user = encodeForLink(username_, codePage_);
     const QByteArray password = encodeForLink(password_, codePage_);
@@ -257,13 +258,13 @@ void Connection::Connect() {
     const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 
     MYSQL* result = nullptr;
-    int status =
-        mysql_real_connect_start(&result, mysql, ip, user.constData(), password.constData(),
-                                 database_.isEmpty() ? nullptr : database.constData(),
-                                 static_cast<unsigned>(port), nullptr, flags);
+    int status = client().mysql_real_connect_start(
+        &result, mysql, ip, user.constData(), password.constData(),
+        database_.isEmpty() ? nullptr : database.constData(), static_cast<unsigned>(port), nullptr,
+        flags);
     bool tcpConnected = false;
     while (status != 0) {
-        const my_socket fd = mysql_get_socket(mysql);
+        const my_socket fd = client().mysql_get_socket(mysql);
         if (!tcpConnected)
             tcpConnected = peerConnected(fd);
         int waitMs = timeoutMs;
@@ -303,15 +304,15 @@ void Connection::Connect() {
             ready |= MYSQL_WAIT_EXCEPT;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
             ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        status = mysql_real_connect_cont(&result, mysql, ready);
+        status = client().mysql_real_connect_cont(&result, mysql, ready);
     }
     if (!result)
         fail(mysql, host, true);
 
-    if (charset && mysql_get_server_version(mysql) >= 40100) {
+    if (charset && client().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
-        if (mysql_real_query(mysql, setNames.constData(),
-                             static_cast<unsigned long>(setNames.size())) != 0)
+        if (client().mysql_real_query(mysql, setNames.constData(),
+                                      static_cast<unsigned long>(setNames.size())) != 0)
             fail(mysql, host, true);
     }
     mysql_ = mysql;
@@ -325,7 +326,7 @@ void Connection::Disconnect() noexcept {
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionClosing();
     // Sends the quit command without waiting for an answer; a dead link is no error here.
-    mysql_close(std::exchange(mysql_, nullptr));
+    client().mysql_close(std::exchange(mysql_, nullptr));
 }
 
 StatementResult Connection::execute(const QByteArray& statement) {
@@ -333,23 +334,23 @@ StatementResult Connection::execute(const QByteArray& statement) {
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
     const QString host; // only a failed login names the host
-    if (mysql_real_query(mysql, statement.constData(),
-                         static_cast<unsigned long>(statement.size())) != 0)
+    if (client().mysql_real_query(mysql, statement.constData(),
+                                  static_cast<unsigned long>(statement.size())) != 0)
         throw linkError(mysql, host, false, codePage_);
 
     StatementResult out;
     {
         // Rows are read as they arrive (not stored by the library first), so a large value is
         // held once by the library's buffer and once here, never a third time.
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_use_result(mysql),
-                                                                     &mysql_free_result);
-        if (!res && mysql_field_count(mysql) != 0)
+        std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
+            client().mysql_use_result(mysql), client().mysql_free_result);
+        if (!res && client().mysql_field_count(mysql) != 0)
             throw linkError(mysql, host, false, codePage_);
-        out.affectedRows = mysql_affected_rows(mysql);
-        out.insertId = mysql_insert_id(mysql);
+        out.affectedRows = client().mysql_affected_rows(mysql);
+        out.insertId = client().mysql_insert_id(mysql);
         if (res) {
-            const unsigned count = mysql_num_fields(res.get());
-            const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+            const unsigned count = client().mysql_num_fields(res.get());
+            const MYSQL_FIELD* fields = client().mysql_fetch_fields(res.get());
             out.columns.reserve(count);
             for (unsigned i = 0; i < count; ++i) {
                 const MYSQL_FIELD& f = fields[i];
@@ -358,23 +359,24 @@ StatementResult Connection::execute(const QByteArray& statement) {
                                        QByteArray(f.org_table, f.org_table_length),
                                        static_cast<int>(f.type), f.flags, f.length, f.charsetnr});
             }
-            while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-                const unsigned long* lengths = mysql_fetch_lengths(res.get());
+            while (MYSQL_ROW row = client().mysql_fetch_row(res.get())) {
+                const unsigned long* lengths = client().mysql_fetch_lengths(res.get());
                 std::vector<StatementResult::Value> values(count);
                 for (unsigned i = 0; i < count; ++i)
                     if (row[i])
                         values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
                 out.rows.push_back(std::move(values));
             }
-            if (mysql_errno(mysql) != 0)
+            if (client().mysql_errno(mysql) != 0)
                 throw linkError(mysql, host, false, codePage_);
         }
     }
     // Further results of a request with several statements are read and dropped.
-    for (int next = mysql_next_result(mysql); next >= 0; next = mysql_next_result(mysql)) {
+    for (int next = client().mysql_next_result(mysql); next >= 0;
+         next = client().mysql_next_result(mysql)) {
         if (next > 0)
             throw linkError(mysql, host, false, codePage_);
-        mysql_free_result(mysql_store_result(mysql));
+        client().mysql_free_result(client().mysql_store_result(mysql));
     }
     return out;
 }
@@ -393,8 +395,8 @@ void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     out.resize(start + value.size() * 2 + 2);
     out[start] = '\'';
     const unsigned long length =
-        mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
-                                 static_cast<unsigned long>(value.size()));
+        client().mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
+                                          static_cast<unsigned long>(value.size()));
     if (length == static_cast<unsigned long>(-1)) {
         out.truncate(start);
         throw Error(
@@ -408,12 +410,12 @@ unsigned Connection::maxBytesPerChar() const {
     if (!mysql_)
         return 1;
     MY_CHARSET_INFO info{};
-    mysql_get_character_set_info(mysql_, &info);
+    client().mysql_get_character_set_info(mysql_, &info);
     return info.mbmaxlen == 0 ? 1 : info.mbmaxlen;
 }
 
 unsigned long Connection::threadId() const {
-    return mysql_ ? mysql_thread_id(mysql_) : 0;
+    return mysql_ ? client().mysql_thread_id(mysql_) : 0;
 }
 
 void Connection::attach(ConnectionClient* client) {

@@ -1,3 +1,4 @@
+#include "ClientLibrary.h"
 #include "Connection.h"
 #include "Error.h"
 #include "FakePeer.h"
@@ -42,6 +43,8 @@ private slots:
     void destroyingSendsQuit();
     void killedLinkFailsNextStatementAndDisconnects();
     void escapingKeepsValuesIntact();
+    void clientLibraryLoad_data();
+    void clientLibraryLoad();
 };
 
 void TestConnection::initialSettings() {
@@ -324,6 +327,39 @@ void TestConnection::escapingKeepsValuesIntact() {
         hostile.append(static_cast<char>(b));
     const auto r = c.execute("SELECT " + c.quote(hostile));
     QCOMPARE(r.rows.at(0).at(0).value(), hostile);
+}
+
+void TestConnection::clientLibraryLoad_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("failure"); // empty: every function found
+
+    QTest::newRow("the platform's library") << ClientLibrary::defaultFileName() << QString();
+    QTest::newRow("missing file") << "libquorvanta-no-such-client.so.3"
+                                  << "Cannot load the MySQL client library "
+                                     "libquorvanta-no-such-client.so.3: ";
+#ifdef Q_OS_LINUX
+    QTest::newRow("another library") << "libz.so.1"
+                                     << "The MySQL client library libz.so.1 has no function "
+                                        "mysql_affected_rows";
+#endif
+}
+
+void TestConnection::clientLibraryLoad() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, failure);
+    const auto loaded = ClientLibrary::load(fileName);
+    if (failure.isEmpty()) {
+        const auto* functions = std::get_if<ClientLibrary>(&loaded);
+        QVERIFY(functions);
+        QVERIFY(functions->mysql_init && functions->mysql_real_query && functions->mysql_close);
+        MYSQL* m = functions->mysql_init(nullptr);
+        QVERIFY(m);
+        functions->mysql_close(m);
+    } else {
+        const auto* why = std::get_if<QString>(&loaded);
+        QVERIFY(why);
+        QVERIFY2(why->startsWith(failure), qPrintable(*why));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConnection)

@@ -1,0 +1,45 @@
+#include "ClientLibrary.h"
+
+#include "Error.h"
+
+#include <QLibrary>
+
+QString ClientLibrary::defaultFileName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("libmariadb.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libmariadb.3.dylib");
+#else
+    return QStringLiteral("libmariadb.so.3");
+#endif
+}
+
+std::variant<ClientLibrary, QString> ClientLibrary::load(const QString& fileName) {
+    // The QLibrary object going leaves the library loaded: links may outlive any owner.
+    QLibrary library(fileName);
+    if (!library.load())
+        return QStringLiteral("Cannot load the MySQL client library %1: %2")
+            .arg(fileName, library.errorString());
+    ClientLibrary functions;
+    QString missing;
+#define QUORVANTA_CLIENT_RESOLVE(name)                                                             \
+    functions.name = reinterpret_cast<decltype(functions.name)>(library.resolve(#name));           \
+    if (!functions.name && missing.isEmpty())                                                      \
+        missing = QStringLiteral(#name);
+    QUORVANTA_CLIENT_FUNCTIONS(QUORVANTA_CLIENT_RESOLVE)
+#undef QUORVANTA_CLIENT_RESOLVE
+    if (!missing.isEmpty())
+        return QStringLiteral("The MySQL client library %1 has no function %2")
+            .arg(fileName, missing);
+    // On Windows this also starts the sockets the host name resolver needs.
+    if (functions.mysql_server_init(0, nullptr, nullptr) != 0)
+        return QStringLiteral("The MySQL client library %1 could not start").arg(fileName);
+    return functions;
+}
+
+const ClientLibrary& ClientLibrary::get() {
+    static const std::variant<ClientLibrary, QString> loaded = load(defaultFileName());
+    if (const QString* why = std::get_if<QString>(&loaded))
+        throw Error(*why);
+    return std::get<ClientLibrary>(loaded);
+}

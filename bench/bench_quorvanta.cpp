@@ -388,10 +388,10 @@ int main(int argc, char* argv[]) {
             size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
         const bool big = size >= (1 << 20);
         const Medians a = ours.medians(), b = plain.medians();
-        figures.push_back({"token " + label + ": load", a.load, b.load, a.load / b.load, "ms",
-                           "report", true});
-        figures.push_back({"token " + label + ": save", a.save, b.save, a.save / b.save, "ms",
-                           "report", true});
+        figures.push_back(
+            {"token " + label + ": load", a.load, b.load, a.load / b.load, "ms", "report", true});
+        figures.push_back(
+            {"token " + label + ": save", a.save, b.save, a.save / b.save, "ms", "report", true});
         const double loadPeak = median(ours.loadPeak), savePeak = median(ours.savePeak);
         figures.push_back({"token " + label + ": load peak memory / token size", loadPeak,
                            median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report",
@@ -419,25 +419,38 @@ int main(int argc, char* argv[]) {
                            serverGrowth, 0, serverGrowth, "x", "report", true});
     }
 
-    // 4. Start-up: to the main window shown, against an empty Qt window.
+    // 4. Start-up: to the main window shown, against an empty Qt window; and, to show what text
+    // alone costs, against a window with one label.
     const QString dir = application.applicationDirPath();
     {
-        std::vector<double> ours, reference, ratios, rssOurs, rssReference;
+        struct Side {
+            std::vector<double> ms, rss;
+        } ours, empty, label;
+        std::vector<double> ratios, labelRatios;
+        auto run = [&](Side& side, const QString& program) {
+            const auto r = runChild(dir + "/" + program, {});
+            side.ms.push_back(double(r.first) / 1e6);
+            side.rss.push_back(double(field(r.second, "rss_kib")) / 1024);
+        };
         for (int i = 0; i < processRounds; ++i) {
-            const auto a = runChild(dir + "/window_probe_main", {});
-            const auto b = runChild(dir + "/window_probe_empty", {});
-            ours.push_back(double(a.first) / 1e6);
-            reference.push_back(double(b.first) / 1e6);
-            ratios.push_back(double(a.first) / double(b.first));
-            rssOurs.push_back(double(field(a.second, "rss_kib")) / 1024);
-            rssReference.push_back(double(field(b.second, "rss_kib")) / 1024);
+            run(ours, "window_probe_main");
+            run(empty, "window_probe_empty");
+            ratios.push_back(ours.ms.back() / empty.ms.back());
+            run(ours, "window_probe_main");
+            run(label, "window_probe_label");
+            labelRatios.push_back(ours.ms.back() / label.ms.back());
         }
-        const double ratio = median(ratios);
-        figures.push_back({"start-up to window shown", median(ours), median(reference), ratio, "ms",
-                           "<= 1.15", ratio <= 1.15});
-        const double extra = median(rssOurs) - median(rssReference);
-        figures.push_back({"start-up resident memory", median(rssOurs), median(rssReference), extra,
+        const double ratio = median(ratios), labelRatio = median(labelRatios);
+        figures.push_back({"start-up to window shown", median(ours.ms), median(empty.ms), ratio,
+                           "ms", "<= 1.15", ratio <= 1.15});
+        const double extra = median(ours.rss) - median(empty.rss);
+        figures.push_back({"start-up resident memory", median(ours.rss), median(empty.rss), extra,
                            "MB", "<= +5 MB", extra <= 5});
+        figures.push_back({"start-up to window shown, against a window with one label",
+                           median(ours.ms), median(label.ms), labelRatio, "ms", "report", true});
+        const double labelExtra = median(ours.rss) - median(label.rss);
+        figures.push_back({"start-up resident memory, against a window with one label",
+                           median(ours.rss), median(label.rss), labelExtra, "MB", "report", true});
     }
 
     // 5. The whole "Conectar" as a process, against the mariadb command-line client.

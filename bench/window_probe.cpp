@@ -1,5 +1,6 @@
 // Starts like the program does, reports the resident memory once the window is shown, and ends.
-// Built twice: with the main window, and with an empty Qt window as the reference.
+// Built three times: with the main window; with an empty Qt window, the reference; and with a
+// window showing one line of text, which needs the font set-up that an empty window never does.
 #include "Probe.h"
 
 #include <QApplication>
@@ -11,6 +12,11 @@
 #ifdef WITH_MAIN_WINDOW
 #include "untMain.h"
 using Window = Tmain;
+#elif defined(WITH_LABEL)
+#include <QLabel>
+struct Window : QWidget {
+    QLabel caption{QStringLiteral("Servidor:"), this};
+};
 #else
 using Window = QWidget;
 #endif

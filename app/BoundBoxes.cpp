@@ -177,6 +177,16 @@ DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), FieldBinding(this) {
     connect(this, &QPlainTextEdit::textChanged, this, [this] { typed(); });
 }
 
+void DBMemo::setBoxText(const QString& text) {
+    // The row is shown again when it goes into editing; laying out a long token a second time
+    // would double the wait. The caret still goes back to the start, as on a fresh load.
+    if (text == toPlainText()) {
+        moveCursor(QTextCursor::Start);
+        return;
+    }
+    setPlainText(text);
+}
+
 void DBMemo::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
     if (event->reason() != Qt::MouseFocusReason)

@@ -80,6 +80,6 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     QString boxText() const override { return toPlainText(); }
-    void setBoxText(const QString& text) override { setPlainText(text); }
+    void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
 };

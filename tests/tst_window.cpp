@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTextDocument>
 #include <QtTest>
 
 class TestWindow : public QObject {
@@ -225,6 +226,7 @@ void TestWindow::portText() {
 void TestWindow::conectarLoadsTheRow() {
     WindowDriver d;
     Tmain& w = *d.window;
+    QSignalSpy tokenLoads(w.dbeToken, &QPlainTextEdit::textChanged);
     d.connectToServer();
     QCOMPARE(d.errors.texts(), QStringList());
     QVERIFY(w.Conexao->Connected());
@@ -234,6 +236,10 @@ void TestWindow::conectarLoadsTheRow() {
     QCOMPARE(QLocale::system().toDate(w.dbeValidadeToken->text(), shortDateFormat()),
              QDate(2027, 12, 31));
     QCOMPARE(w.dbeToken->toPlainText(), "tok-1");
+    // The token is laid out once, not again when the row goes into editing: a long token takes
+    // a visible time to lay out.
+    QCOMPARE(tokenLoads.count(), 1);
+    QCOMPARE(w.dbeToken->textCursor().position(), 0);
     QCOMPARE(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
     QCOMPARE(w.Conexao->Database(), QString::fromLatin1(d.db.name()));
 }

@@ -33,7 +33,7 @@ using socklen_t = int;
 namespace {
 
 // Connect has loaded the library before any call through this.
-const ClientLibrary& client() {
+const ClientLibrary& library() {
     return ClientLibrary::get();
 }
 
@@ -122,10 +122,10 @@ int pendingSocketError(my_socket fd) {
 // Ends a half-made link: the socket is shut first so that the quit the library sends on
 // close fails at once instead of waiting on a peer that never answered.
 void abandon(MYSQL* mysql) {
-    const my_socket fd = client().mysql_get_socket(mysql);
+    const my_socket fd = library().mysql_get_socket(mysql);
     if (fd != INVALID_SOCKET)
         shutdown(fd, 2);
-    client().mysql_close(mysql);
+    library().mysql_close(mysql);
 }
 
 } // namespace
@@ -153,8 +153,8 @@ void Connection::setDatabase(const QString& value) {
 }
 
 static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePage) {
-    const unsigned code = client().mysql_errno(mysql);
-    const QString text = QString::fromUtf8(client().mysql_error(mysql));
+    const unsigned code = library().mysql_errno(mysql);
+    const QString text = QString::fromUtf8(library().mysql_error(mysql));
     switch (code) {
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED: {
@@ -189,7 +189,7 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
     // The library's own failures (CR_* and its CER_* range from 5000) carry its own text.
     if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000)
         return Error(text);
-    return serverRefusal(client().mysql_sqlstate(mysql), client().mysql_error(mysql), codePage);
+    return serverRefusal(library().mysql_sqlstate(mysql), library().mysql_error(mysql), codePage);
 }
 
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) {
@@ -200,7 +200,7 @@ Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) 
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
     Error error = linkError(mysql, host, login, codePage_);
-    client().mysql_close(mysql);
+    library().mysql_close(mysql);
     throw error;
 }
 
@@ -240,17 +240,17 @@ void Connection::Connect() {
     inet_ntop(AF_INET, &address, ip, sizeof ip);
 
     const auto charset = charsetForCodePage(codePage_);
-    MYSQL* mysql = client().mysql_init(nullptr);
+    MYSQL* mysql = library().mysql_init(nullptr);
     if (!mysql)
         throw Error(QStringLiteral("Out of memory"));
-    client().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
-    client().mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
+    library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    library().mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
     const unsigned int noLocalFiles = 0;
-    client().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    library().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     const my_bool noReconnect = 0;
-    client().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
+    library().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
     // TLS whenever the server offers it, the clear link otherwise.
-    client().mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    library().mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
 
     const QByteArray user = encodeForLink(username_, codePage_);
     const QByteArray password = encodeForLink(password_, codePage_);
@@ -258,13 +258,13 @@ void Connection::Connect() {
     const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 
     MYSQL* result = nullptr;
-    int status = client().mysql_real_connect_start(
+    int status = library().mysql_real_connect_start(
         &result, mysql, ip, user.constData(), password.constData(),
         database_.isEmpty() ? nullptr : database.constData(), static_cast<unsigned>(port), nullptr,
         flags);
     bool tcpConnected = false;
     while (status != 0) {
-        const my_socket fd = client().mysql_get_socket(mysql);
+        const my_socket fd = library().mysql_get_socket(mysql);
         if (!tcpConnected)
             tcpConnected = peerConnected(fd);
         int waitMs = timeoutMs;
@@ -304,15 +304,15 @@ void Connection::Connect() {
             ready |= MYSQL_WAIT_EXCEPT;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
             ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        status = client().mysql_real_connect_cont(&result, mysql, ready);
+        status = library().mysql_real_connect_cont(&result, mysql, ready);
     }
     if (!result)
         fail(mysql, host, true);
 
-    if (charset && client().mysql_get_server_version(mysql) >= 40100) {
+    if (charset && library().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
-        if (client().mysql_real_query(mysql, setNames.constData(),
-                                      static_cast<unsigned long>(setNames.size())) != 0)
+        if (library().mysql_real_query(mysql, setNames.constData(),
+                                       static_cast<unsigned long>(setNames.size())) != 0)
             fail(mysql, host, true);
     }
     mysql_ = mysql;
@@ -326,7 +326,7 @@ void Connection::Disconnect() noexcept {
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionClosing();
     // Sends the quit command without waiting for an answer; a dead link is no error here.
-    client().mysql_close(std::exchange(mysql_, nullptr));
+    library().mysql_close(std::exchange(mysql_, nullptr));
 }
 
 StatementResult Connection::execute(const QByteArray& statement) {
@@ -334,8 +334,8 @@ StatementResult Connection::execute(const QByteArray& statement) {
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
     const QString host; // only a failed login names the host
-    if (client().mysql_real_query(mysql, statement.constData(),
-                                  static_cast<unsigned long>(statement.size())) != 0)
+    if (library().mysql_real_query(mysql, statement.constData(),
+                                   static_cast<unsigned long>(statement.size())) != 0)
         throw linkError(mysql, host, false, codePage_);
 
     StatementResult out;
@@ -343,14 +343,14 @@ StatementResult Connection::execute(const QByteArray& statement) {
         // Rows are read as they arrive (not stored by the library first), so a large value is
         // held once by the library's buffer and once here, never a third time.
         std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
-            client().mysql_use_result(mysql), client().mysql_free_result);
-        if (!res && client().mysql_field_count(mysql) != 0)
+            library().mysql_use_result(mysql), library().mysql_free_result);
+        if (!res && library().mysql_field_count(mysql) != 0)
             throw linkError(mysql, host, false, codePage_);
-        out.affectedRows = client().mysql_affected_rows(mysql);
-        out.insertId = client().mysql_insert_id(mysql);
+        out.affectedRows = library().mysql_affected_rows(mysql);
+        out.insertId = library().mysql_insert_id(mysql);
         if (res) {
-            const unsigned count = client().mysql_num_fields(res.get());
-            const MYSQL_FIELD* fields = client().mysql_fetch_fields(res.get());
+            const unsigned count = library().mysql_num_fields(res.get());
+            const MYSQL_FIELD* fields = library().mysql_fetch_fields(res.get());
             out.columns.reserve(count);
             for (unsigned i = 0; i < count; ++i) {
                 const MYSQL_FIELD& f = fields[i];
@@ -359,24 +359,24 @@ StatementResult Connection::execute(const QByteArray& statement) {
                                        QByteArray(f.org_table, f.org_table_length),
                                        static_cast<int>(f.type), f.flags, f.length, f.charsetnr});
             }
-            while (MYSQL_ROW row = client().mysql_fetch_row(res.get())) {
-                const unsigned long* lengths = client().mysql_fetch_lengths(res.get());
+            while (MYSQL_ROW row = library().mysql_fetch_row(res.get())) {
+                const unsigned long* lengths = library().mysql_fetch_lengths(res.get());
                 std::vector<StatementResult::Value> values(count);
                 for (unsigned i = 0; i < count; ++i)
                     if (row[i])
                         values[i] = QByteArray(row[i], static_cast<qsizetype>(lengths[i]));
                 out.rows.push_back(std::move(values));
             }
-            if (client().mysql_errno(mysql) != 0)
+            if (library().mysql_errno(mysql) != 0)
                 throw linkError(mysql, host, false, codePage_);
         }
     }
     // Further results of a request with several statements are read and dropped.
-    for (int next = client().mysql_next_result(mysql); next >= 0;
-         next = client().mysql_next_result(mysql)) {
+    for (int next = library().mysql_next_result(mysql); next >= 0;
+         next = library().mysql_next_result(mysql)) {
         if (next > 0)
             throw linkError(mysql, host, false, codePage_);
-        client().mysql_free_result(client().mysql_store_result(mysql));
+        library().mysql_free_result(library().mysql_store_result(mysql));
     }
     return out;
 }
@@ -395,8 +395,8 @@ void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     out.resize(start + value.size() * 2 + 2);
     out[start] = '\'';
     const unsigned long length =
-        client().mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
-                                          static_cast<unsigned long>(value.size()));
+        library().mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
+                                           static_cast<unsigned long>(value.size()));
     if (length == static_cast<unsigned long>(-1)) {
         out.truncate(start);
         throw Error(
@@ -410,12 +410,12 @@ unsigned Connection::maxBytesPerChar() const {
     if (!mysql_)
         return 1;
     MY_CHARSET_INFO info{};
-    client().mysql_get_character_set_info(mysql_, &info);
+    library().mysql_get_character_set_info(mysql_, &info);
     return info.mbmaxlen == 0 ? 1 : info.mbmaxlen;
 }
 
 unsigned long Connection::threadId() const {
-    return mysql_ ? client().mysql_thread_id(mysql_) : 0;
+    return mysql_ ? library().mysql_thread_id(mysql_) : 0;
 }
 
 void Connection::attach(ConnectionClient* client) {

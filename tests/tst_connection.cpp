@@ -30,6 +30,8 @@ private slots:
     void settingsAreStored_data();
     void settingsAreStored();
     void connectLogsInAndSendsOnlySetNames();
+    void authenticationMethods_data();
+    void authenticationMethods();
     void codePageDecidesTheCharacterSet_data();
     void codePageDecidesTheCharacterSet();
     void effectiveHost_data();
@@ -121,6 +123,57 @@ void TestConnection::connectLogsInAndSendsOnlySetNames() {
     c.execute("UPDATE autenticacao_account_quorvanta SET email = 'seen@x' WHERE "
               "id_autenticacao_acount_quorvanta = 1");
     QCOMPARE(db.row().at(1).value(), "seen@x");
+}
+
+void TestConnection::authenticationMethods_data() {
+    QTest::addColumn<QByteArray>("method"); // the server's plugin
+    QTest::addColumn<QString>("password");  // as stored for the login
+    QTest::addColumn<QString>("typed");     // as the operator types it
+    QTest::addColumn<QString>("failure");   // empty: the login succeeds
+
+    QTest::newRow("native") << QByteArray("mysql_native_password") << "nat-pass"
+                            << "nat-pass" << QString();
+    QTest::newRow("native, accented")
+        << QByteArray("mysql_native_password") << QStringLiteral(u"sénha")
+        << QStringLiteral(u"sénha") << QString();
+    QTest::newRow("ed25519") << QByteArray("ed25519") << "ed-pass"
+                             << "ed-pass" << QString();
+    QTest::newRow("ed25519, wrong password")
+        << QByteArray("ed25519") << "ed-pass"
+        << "other"
+        << "#28000Access denied for user 'quorvanta_auth'@'127.0.0.1' (using password: YES)";
+}
+
+// Each login method goes through the plugin the client library loads for it.
+void TestConnection::authenticationMethods() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, password);
+    QFETCH(QString, typed);
+    QFETCH(QString, failure);
+    TestDatabase db;
+    AdminLink& admin = db.admin();
+    if (method == "ed25519" &&
+        admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
+                    "'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") != "1")
+        admin.exec("INSTALL SONAME 'auth_ed25519'");
+    admin.exec("DROP USER IF EXISTS 'quorvanta_auth'@'127.0.0.1'");
+    admin.exec("CREATE USER 'quorvanta_auth'@'127.0.0.1' IDENTIFIED VIA " + method +
+               " USING PASSWORD('" + password.toLatin1() + "')");
+    admin.exec("GRANT SELECT ON " + db.name() + ".* TO 'quorvanta_auth'@'127.0.0.1'");
+    Connection c;
+    db.configure(c);
+    c.setUsername("quorvanta_auth");
+    c.setPassword(typed);
+    if (failure.isEmpty()) {
+        c.Connect();
+        QCOMPARE(c.execute("SELECT CURRENT_USER()").rows.at(0).at(0).value(),
+                 "quorvanta_auth@127.0.0.1");
+        c.Disconnect();
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), failure);
+        QVERIFY(!c.Connected());
+    }
+    admin.exec("DROP USER 'quorvanta_auth'@'127.0.0.1'");
 }
 
 void TestConnection::codePageDecidesTheCharacterSet_data() {

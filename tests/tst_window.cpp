@@ -6,7 +6,6 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
-#include <QTextDocument>
 #include <QtTest>
 
 class TestWindow : public QObject {

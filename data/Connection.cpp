@@ -381,12 +381,6 @@ StatementResult Connection::execute(const QByteArray& statement) {
     return out;
 }
 
-QByteArray Connection::quote(const QByteArray& value) const {
-    QByteArray out;
-    appendQuoted(out, value);
-    return out;
-}
-
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));

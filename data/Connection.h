@@ -86,9 +86,7 @@ public:
 
     // Runs one statement over the open link and reads its whole result.
     StatementResult execute(const QByteArray& statement);
-    // A string literal, quotes included, escaped for the link's character set.
-    QByteArray quote(const QByteArray& value) const;
-    // The same, escaped straight onto the end of out.
+    // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
     // The most bytes one character takes in the link's character set (1 while closed).
     unsigned maxBytesPerChar() const;

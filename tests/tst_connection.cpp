@@ -378,7 +378,9 @@ void TestConnection::escapingKeepsValuesIntact() {
     hostile.append('\0');
     for (int b = 0x80; b <= 0xFF; ++b)
         hostile.append(static_cast<char>(b));
-    const auto r = c.execute("SELECT " + c.quote(hostile));
+    QByteArray select = "SELECT ";
+    c.appendQuoted(select, hostile);
+    const auto r = c.execute(select);
     QCOMPARE(r.rows.at(0).at(0).value(), hostile);
 }
 

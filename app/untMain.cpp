@@ -37,6 +37,14 @@ template <class Box> Box* box(const char* name, QWidget* parent) {
     return b;
 }
 
+// The controls of a group box, one under the other.
+QVBoxLayout* column(QGroupBox* group) {
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(0);
+    return layout;
+}
+
 } // namespace
 
 Tmain::Tmain(QWidget* parent) : QWidget(parent) {
@@ -64,9 +72,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     gpbCredenciaisBanco =
         named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
     gpbCredenciaisBanco->setFixedWidth(255);
-    auto* left = new QVBoxLayout(gpbCredenciaisBanco);
-    left->setContentsMargins(3, 3, 3, 3);
-    left->setSpacing(0);
+    auto* left = column(gpbCredenciaisBanco);
     cxLabel4 = label("cxLabel4", "Servidor:", gpbCredenciaisBanco);
     edtServidor = box<QLineEdit>("edtServidor", gpbCredenciaisBanco);
     lblPorta = label("lblPorta", "Porta:", gpbCredenciaisBanco);
@@ -104,9 +110,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     // Right: the account row.
     gpbCredenciaisAccount =
         named(new QGroupBox("Credenciais do Account", cxGroupBox1), "gpbCredenciaisAccount");
-    auto* right = new QVBoxLayout(gpbCredenciaisAccount);
-    right->setContentsMargins(3, 3, 3, 3);
-    right->setSpacing(0);
+    auto* right = column(gpbCredenciaisAccount);
     lblEmail = label("lblEmail", "Email:", gpbCredenciaisAccount);
     dbeEmail = box<DBTextEdit>("dbeEmail", gpbCredenciaisAccount);
     lblSenhaAccount = label("lblSenhaAccount", "Senha:", gpbCredenciaisAccount);

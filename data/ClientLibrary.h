@@ -34,7 +34,8 @@
     X(mysql_ssl_set)                                                                               \
     X(mysql_store_result)                                                                          \
     X(mysql_thread_id)                                                                             \
-    X(mysql_use_result)
+    X(mysql_use_result)                                                                            \
+    X(mysql_warning_count)
 
 // The client library, loaded on the first connection instead of with the program: the window
 // does not wait for it and its TLS libraries to be loaded, and they take no memory until then.

@@ -348,6 +348,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
             throw linkError(mysql, host, false, codePage_);
         out.affectedRows = library().mysql_affected_rows(mysql);
         out.insertId = library().mysql_insert_id(mysql);
+        out.warningCount = library().mysql_warning_count(mysql);
         if (res) {
             const unsigned count = library().mysql_num_fields(res.get());
             const MYSQL_FIELD* fields = library().mysql_fetch_fields(res.get());

@@ -41,6 +41,7 @@ struct StatementResult {
     std::vector<std::vector<Value>> rows;
     std::uint64_t affectedRows = 0;
     std::uint64_t insertId = 0;
+    unsigned warningCount = 0; // what the server reported with its reply
 };
 
 // How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent.

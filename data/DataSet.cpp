@@ -209,6 +209,12 @@ QByteArray Field::storedText(QStringView text, int size) {
     return bytes;
 }
 
+QString Field::keptText(const QString& text) const {
+    if (kind_ != Kind::String)
+        return text;
+    return ansi::toUnicode(storedText(text, size_));
+}
+
 QString Field::kindName() const {
     switch (kind_) {
     case Kind::Integer:
@@ -457,9 +463,9 @@ void Query::Open() {
         Field* field = fields_[i];
         field->column_ = binding[i];
         if (field->kind() == Field::Kind::String) {
-            const auto declared =
-                static_cast<int>(result.columns[binding[i]].length / bytesPerChar);
-            field->size_ = std::min(field->size_, declared);
+            // The column's declared length, both ways: a shorter column cuts what is typed,
+            // a wider one must not have its values cut on the way to the box and back.
+            field->size_ = static_cast<int>(result.columns[binding[i]].length / bytesPerChar);
         }
     }
 
@@ -620,12 +626,14 @@ void Query::Post() {
         statement += ")";
     }
 
+    unsigned warnings = 0;
     if (!statement.isEmpty()) {
         const StatementResult result = connection_->execute(statement);
         if (result.affectedRows != 1)
             throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
         if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
             buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
+        warnings = result.warningCount;
     }
 
     if (state_ == DataSetState::Editing) {
@@ -638,4 +646,47 @@ void Query::Post() {
     memoWritten_.clear();
     state_ = DataSetState::Browsing;
     notify();
+    if (warnings > 0)
+        reportWarnings(changed);
+}
+
+// A server that is not in strict mode stores a value it had to cut or convert and only warns.
+// The row has been written: the operator is told what the server said, and the boxes show what
+// it really stored, read back by the key.
+void Query::reportWarnings(const std::vector<int>& written) {
+    const int codePage = connection_->codePage();
+    QStringList lines{QStringLiteral("The server saved the row with warnings:")};
+    for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
+        if (warning.size() < 3)
+            continue;
+        lines << QStringLiteral("%1 (Code %2): %3")
+                     .arg(decodeFromLink(warning[0].value_or(QByteArray()), codePage),
+                          decodeFromLink(warning[1].value_or(QByteArray()), codePage),
+                          decodeFromLink(warning[2].value_or(QByteArray()), codePage));
+    }
+
+    auto& row = rows_[current_];
+    const bool keyKnown = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(),
+                                                        [&](int key) { return row[key]; });
+    if (keyKnown && !written.empty()) {
+        QByteArray select = "SELECT ";
+        for (std::size_t n = 0; n < written.size(); ++n)
+            select += (n ? ", " : "") + quotedNames_[written[n]];
+        select += " FROM " + quotedTable_ + " WHERE ";
+        for (std::size_t n = 0; n < keys_.size(); ++n) {
+            select += (n ? " AND " : "") + quotedNames_[keys_[n]] + " = ";
+            appendLiteral(select, keys_[n], row[keys_[n]]);
+        }
+        const StatementResult stored = connection_->execute(select);
+        if (stored.rows.size() == 1) {
+            for (std::size_t n = 0; n < written.size(); ++n)
+                row[written[n]] = stored.rows.front()[n];
+            notify();
+            lines << QStringLiteral("The boxes show the values as the server stored them.");
+            throw Error(lines.join(QStringLiteral("\r\n")));
+        }
+    }
+    lines << QStringLiteral("The values shown may differ from the stored ones; "
+                            "Conectar reads them again.");
+    throw Error(lines.join(QStringLiteral("\r\n")));
 }

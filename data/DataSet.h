@@ -38,6 +38,8 @@ public:
     // What a text field keeps of a text: its code page form, up to an embedded NUL, cut to
     // `size` bytes (no cut for a negative size).
     static QByteArray storedText(QStringView text, int size);
+    // The text this field gives back after being assigned `text` (its code page form, cut).
+    QString keptText(const QString& text) const;
     // The kind's name as messages give it: "Integer", "String", "Memo", "Date".
     QString kindName() const;
 
@@ -139,6 +141,7 @@ private:
     void store(Field* field, Value value);
     bool writable(const Field* field) const;
     void appendLiteral(QByteArray& out, int column, const Value& value) const;
+    [[noreturn]] void reportWarnings(const std::vector<int>& written);
     void notify();
 
     Connection* connection_ = nullptr;

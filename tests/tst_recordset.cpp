@@ -248,9 +248,10 @@ void TestRecordSet::textIsCutToTheFieldSize_data() {
     QTest::newRow("declared with 30")
         << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << QString(60, 'y')
         << QByteArray(30, 'y');
-    QTest::newRow("declared longer keeps 45")
-        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << QString(60, 'z')
-        << QByteArray(45, 'z');
+    // A wider column holds all it can: nothing the column keeps is cut on its way through.
+    QTest::newRow("declared with 100")
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << QString(120, 'z')
+        << QByteArray(100, 'z');
     QTest::newRow("embedded NUL") << standard << QString("ab") + QChar(0) + "cd"
                                   << QByteArray("ab");
     QTest::newRow("code page characters")
@@ -271,7 +272,7 @@ void TestRecordSet::textIsCutToTheFieldSize() {
     QCOMPARE(ansi::fromUnicode(f.account.qryAccountemail->AsString()), stored);
     f.q().Post();
     QCOMPARE(f.db.row().at(1).value(), stored);
-    // The lowered size stays after closing and opening again.
+    // The column's size stays after closing and opening again.
     const int size = f.account.qryAccountemail->Size();
     f.q().Close();
     f.q().Open();

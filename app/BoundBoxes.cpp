@@ -9,6 +9,9 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
+
+#include <algorithm>
 
 FieldBinding::~FieldBinding() {
     if (source_)
@@ -63,9 +66,14 @@ void FieldBinding::fieldChanged(Field* changed) {
 void FieldBinding::updateData() {
     if (!modified_)
         return;
-    if (Field* f = field())
-        f->setAsString(boxText());
+    Field* f = field();
+    if (f) {
+        const QString text = boxText();
+        f->setAsString(storedForm_ ? storedForm_(text) : text);
+    }
     modified_ = false;
+    if (f)
+        stored();
 }
 
 bool FieldBinding::focusField(Field* wanted) {
@@ -110,6 +118,18 @@ bool leavesWithinWindow(Qt::FocusReason reason) {
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
+bool selectsOnEntry(Qt::FocusReason reason) {
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 DBTextEdit::DBTextEdit(QWidget* parent) : QLineEdit(parent), FieldBinding(this) {
@@ -124,7 +144,7 @@ void DBTextEdit::setBoxText(const QString& text) {
 
 void DBTextEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason)
+    if (selectsOnEntry(event->reason()))
         selectAll();
 }
 
@@ -180,20 +200,94 @@ DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), FieldBinding(this) {
 void DBMemo::setBoxText(const QString& text) {
     // The row is shown again when it goes into editing; laying out a long token a second time
     // would double the wait. The caret still goes back to the start, as on a fresh load.
-    if (text == toPlainText()) {
+    if (text == shown_ && !document()->isModified()) {
         moveCursor(QTextCursor::Start);
         return;
     }
+    shown_ = text;
     setPlainText(text);
+    document()->setModified(false);
+}
+
+QString DBMemo::boxText() const {
+    if (!document()->isModified())
+        return shown_;
+    return withEdits(shown_, document()->toRawText());
 }
 
 void DBMemo::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason)
+    if (selectsOnEntry(event->reason()))
         selectAll();
 }
 
 void DBMemo::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
     storeOnLeave(event->reason());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The memo's text and the editor's
+
+namespace {
+
+constexpr char16_t kBlockBreak = u'\u2029';
+
+// The length of the line break that starts at `at` in `text` (0 when none does).
+qsizetype breakAt(const QString& text, qsizetype at) {
+    const char16_t c = text[at].unicode();
+    if (c == u'\r')
+        return at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
+    return c == u'\n' || c == kBlockBreak ? 1 : 0;
+}
+
+} // namespace
+
+QString editorForm(const QString& original) {
+    QString form;
+    form.reserve(original.size());
+    for (qsizetype i = 0; i < original.size();) {
+        const qsizetype length = breakAt(original, i);
+        form += length ? QChar(kBlockBreak) : original[i];
+        i += length ? length : 1;
+    }
+    return form;
+}
+
+QString withEdits(const QString& original, const QString& edited) {
+    const QString before = editorForm(original);
+    if (before == edited)
+        return original;
+    const qsizetype common = std::min(before.size(), edited.size());
+    qsizetype prefix = 0;
+    while (prefix < common && before[prefix] == edited[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix &&
+           before[before.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
+        ++suffix;
+
+    // Where the changed span starts and ends in the original, and which line break it uses.
+    QString lineBreak;
+    qsizetype start = -1, end = -1;
+    const qsizetype spanEnd = before.size() - suffix;
+    qsizetype i = 0;
+    for (qsizetype j = 0; j <= before.size(); ++j) {
+        if (j == prefix)
+            start = i;
+        if (j == spanEnd)
+            end = i;
+        if (j == before.size())
+            break;
+        const qsizetype length = breakAt(original, i);
+        if (length && lineBreak.isEmpty())
+            lineBreak = original.mid(i, length);
+        i += length ? length : 1;
+    }
+    if (lineBreak.isEmpty() || lineBreak == QString(QChar(kBlockBreak)))
+        lineBreak = QStringLiteral("\n");
+
+    QString middle = edited.mid(prefix, edited.size() - suffix - prefix);
+    middle.replace(QChar(kBlockBreak), lineBreak);
+    return original.left(start) + middle + original.mid(end);
 }

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <functional>
+
 // What every box bound to a field through a data source does: shows its field, takes no typing
 // while the record set is closed, starts editing on the first change, stores its text when it
 // is left (before its exit handler runs) or when a post asks, and takes the focus on request.
@@ -16,6 +18,9 @@ public:
     void setDataSource(DataSource* source);
     void setDataField(const QString& name);
     Field* field() const;
+    // What the box stores for the text it holds, instead of the text itself; the password box
+    // stores a digest, so the typed text never reaches the record set.
+    void setStoredForm(std::function<QString(const QString&)> form) { storedForm_ = std::move(form); }
 
     void dataSetChanged() override;
     void fieldChanged(Field* field) override;
@@ -26,6 +31,8 @@ protected:
     virtual QString boxText() const = 0;
     virtual void setBoxText(const QString& text) = 0;
     virtual void setAcceptsTyping(bool accepts) = 0;
+    // The box's pending text has just been stored in its field.
+    virtual void stored() {}
 
     // The operator changed the text.
     void typed();
@@ -37,12 +44,17 @@ private:
     QWidget* box_;
     DataSource* source_ = nullptr;
     QString fieldName_;
+    std::function<QString(const QString&)> storedForm_;
     bool modified_ = false;
     bool updating_ = false;
 };
 
 // Whether the focus left for another control of the window (not another window or a popup).
 bool leavesWithinWindow(Qt::FocusReason reason);
+// Whether the operator or the program entered the box (Tab, Backtab, a shortcut, setFocus), so
+// that typing replaces what it shows. Coming back from another window or a popup, or a click,
+// keeps the caret and selection where they were.
+bool selectsOnEntry(Qt::FocusReason reason);
 
 class DBTextEdit : public QLineEdit, public FieldBinding {
     Q_OBJECT
@@ -52,6 +64,8 @@ public:
 signals:
     // The box was left for another control, after its text was stored.
     void exited();
+    // The text typed into the box has been stored in its field (on leaving, or for a post).
+    void textStored();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -59,6 +73,7 @@ protected:
     QString boxText() const override { return text(); }
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
+    void stored() override { emit textStored(); }
 };
 
 // A date in the system's short date format, with a calendar to pick one; an empty box is null.
@@ -70,16 +85,30 @@ public:
     void showCalendar();
 };
 
-// Several lines of text; Tab moves the focus on instead of inserting a tab.
+// Several lines of text; Tab moves the focus on instead of inserting a tab. What it gives back
+// is the text it was given with the operator's edits applied: line breaks (CR LF, CR, LF) and
+// characters the editor shows differently (the no-break space) stay as they were.
 class DBMemo : public QPlainTextEdit, public FieldBinding {
     Q_OBJECT
 public:
     explicit DBMemo(QWidget* parent = nullptr);
 
+    // The text with the edits applied (what the box stores).
+    QString text() const { return boxText(); }
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    QString boxText() const override { return toPlainText(); }
+    QString boxText() const override;
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
+
+private:
+    QString shown_; // the text last given to the box
 };
+
+// `original` as an editor shows it: each line break (CR LF, CR, LF, U+2029) is one U+2029.
+QString editorForm(const QString& original);
+// `original` with the change that turned editorForm(original) into `edited` applied, line breaks
+// and every character outside the changed span kept exactly.
+QString withEdits(const QString& original, const QString& edited);

@@ -175,7 +175,12 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
             [this] { ErrorBox::run([this] { btnSalvarClick(); }); });
     connect(dbeSenhaAccount, &DBTextEdit::exited, this,
             [this] { ErrorBox::run([this] { dbeSenhaAccountExit(); }); });
-    connect(dbeSenhaAccount, &QLineEdit::textEdited, this, [this] { senhaTyped_ = true; });
+    // A typed password is stored as its digest text, whether the box is left or a post collects
+    // it (a click on "Salvar" in a window that is not active leaves nothing); then it locks.
+    dbeSenhaAccount->setStoredForm([this](const QString& typed) {
+        return GerarHashSenha(qryAccountsenha->keptText(typed));
+    });
+    connect(dbeSenhaAccount, &DBTextEdit::textStored, this, [this] { setSenhaUnlocked(false); });
 
     edtServidor->setFocus(Qt::OtherFocusReason);
 }
@@ -228,17 +233,14 @@ void Tmain::CarregarAccount() {
 
 void Tmain::btnTrocarSenhaClick() {
     setSenhaUnlocked(true);
-    senhaTyped_ = false;
     dbeSenhaAccount->setFocus(Qt::OtherFocusReason);
 }
 
 void Tmain::dbeSenhaAccountExit() {
     qryAccount->Edit();
-    // Without typing, the shown digest text stays as it is: digesting it would store a
-    // password nobody knows.
-    if (senhaTyped_)
-        qryAccountsenha->setAsString(GerarHashSenha(dbeSenhaAccount->text()));
-    senhaTyped_ = false;
+    // What was typed has already been stored as its digest text, when the box was left. Without
+    // typing, the shown digest text stays as it is: digesting it would store a password nobody
+    // knows.
     setSenhaUnlocked(false);
 }
 

@@ -64,7 +64,4 @@ private:
     void CarregarAccount();
     QString GerarHashSenha(const QString& texto) const;
     void setSenhaUnlocked(bool unlocked);
-
-    // Whether the operator typed into the password box since "TrocarSenha" unlocked it.
-    bool senhaTyped_ = false;
 };

@@ -30,6 +30,8 @@ private slots:
     void conectarWhileUnlockedDropsTheDigest();
     void closingWhileUnlockedWritesNothing();
     void salvarTwiceThenTypingEditsAgain();
+    void salvarInAnInactiveWindowStoresTheDigest();
+    void switchingWindowsKeepsWhatWasTyped();
 };
 
 void TestPassword::trocarSenhaTypeAndLeave() {
@@ -198,6 +200,9 @@ void TestPassword::closingWhileUnlockedWritesNothing() {
     d.click("btnTrocarSenha");
     d.type("nunca");
     QVERIFY(w.close());
+    // Going away is no leave: nothing was digested and the box was not locked.
+    QVERIFY(unlocked(w));
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
     d.window.reset();
     QCOMPARE(d.errors.texts(), QStringList());
     QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
@@ -224,6 +229,62 @@ void TestPassword::salvarTwiceThenTypingEditsAgain() {
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(2).value(), TCryptoQuorvanta::MD5("abc2").toLatin1());
     QCOMPARE(d.sent(thread).size(), 2);
+}
+
+// Another X client takes the keyboard; the operator then clicks "Salvar" in our window, which a
+// desktop without a window manager (or one that does not activate on click) leaves inactive.
+void TestPassword::salvarInAnInactiveWindowStoresTheDigest() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("Plain-Inactive-7");
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QCoreApplication::processEvents();
+    QVERIFY(QApplication::activeWindow() != &w);
+    QTest::mouseClick(w.btnSalvar, Qt::LeftButton);
+    QVERIFY(QApplication::activeWindow() != &w); // nothing above activated it
+    QCOMPARE(d.errors.texts(), QStringList());
+    const QString digest = TCryptoQuorvanta::MD5("Plain-Inactive-7");
+    QCOMPARE(d.db.row().at(2).value(), digest.toLatin1());
+    QVERIFY(!d.db.admin().logOf(thread).join("\n").contains("Plain-Inactive-7"));
+    QVERIFY(locked(w));
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
+    QCOMPARE(w.dbeSenhaAccount->text(), digest);
+    QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+    // Back in the window, leaving the locked box's old place digests nothing again.
+    d.ensureActive();
+    d.press(Qt::Key_Tab);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(2).value(), digest.toLatin1());
+}
+
+// With masked echo the operator cannot see a selection: coming back to the window must not
+// select what was typed, or the next keystroke would silently replace it.
+void TestPassword::switchingWindowsKeepsWhatWasTyped() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.click("btnTrocarSenha");
+    d.type("abc");
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest); // leaving the window stores nothing
+    QVERIFY(unlocked(w));
+    QApplication::setActiveWindow(&w);
+    QCoreApplication::processEvents();
+    QCOMPARE(d.focusName(), "dbeSenhaAccount");
+    d.type("def");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("abcdef"));
+    QVERIFY(locked(w));
 }
 
 QTEST_MAIN(TestPassword)

@@ -3,9 +3,14 @@
 #include "PortText.h"
 #include "WindowDriver.h"
 
+#include "Quorvanta.Crypto.h"
+
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
 #include <QtTest>
 
 class TestWindow : public QObject {
@@ -32,7 +37,49 @@ private slots:
     void dateBox();
     void requiredFieldTakesTheFocus();
     void closingWritesNothing();
+    void conectarReadsThePortBeforeTheLogin();
+    void selectOnEntry_data();
+    void selectOnEntry();
+    void contextMenuPasteInsertsAtTheCaret();
+    void memoEdits_data();
+    void memoEdits();
+    void storedValuesRoundTrip_data();
+    void storedValuesRoundTrip();
+    void nonStrictServerWarnings();
 };
+
+namespace {
+
+QString selectionOf(QWidget* box) {
+    if (auto* line = qobject_cast<QLineEdit*>(box))
+        return line->selectedText();
+    return qobject_cast<QPlainTextEdit*>(box)->textCursor().selectedText();
+}
+
+QString textOf(QWidget* box) {
+    if (auto* line = qobject_cast<QLineEdit*>(box))
+        return line->text();
+    return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
+}
+
+// A right click as the windowing system delivers it, so that the window opens the context menu.
+QMenu* openContextMenu(QWidget* box) {
+    QWidget* target = box;
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(box))
+        target = memo->viewport();
+    QWidget* top = box->window();
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, QPoint(5, 5)));
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+QByteArray everyByte() {
+    QByteArray bytes;
+    for (int b = 1; b <= 0xFF; ++b)
+        bytes += char(b);
+    return bytes;
+}
+
+} // namespace
 
 void TestWindow::structure_data() {
     QTest::addColumn<QString>("name");
@@ -539,6 +586,273 @@ void TestWindow::closingWritesNothing() {
     QCOMPARE(d.errors.texts(), QStringList());
     QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+}
+
+// Each box is read just before its setting is set: a port that is not a number stops
+// "Conectar" after the server was set and before the login settings are.
+void TestWindow::conectarReadsThePortBeforeTheLogin() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const TestServer& s = TestServer::get();
+    d.retype("edtServidor", "outro-servidor");
+    d.retype("edtPorta", "33o6");
+    d.retype("edtUsuario", "outro");
+    d.retype("edtSenha", "outra");
+    d.retype("edtBanco", "outro_banco");
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList{"'33o6' is not a valid integer value."});
+    QCOMPARE(w.Conexao->Server(), "outro-servidor");
+    QCOMPARE(w.Conexao->Port(), d.db.port());
+    QCOMPARE(w.Conexao->Username(), s.admin);
+    QCOMPARE(w.Conexao->Password(), s.adminPassword);
+    QCOMPARE(w.Conexao->Database(), QString::fromLatin1(d.db.name()));
+}
+
+// How the focus arrives decides whether the box selects its whole text: entering it (Tab,
+// Backtab, a shortcut, the program) does; a click, coming back to the window or closing a popup
+// keeps the caret where the operator left it.
+void TestWindow::selectOnEntry_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("selects");
+    const char* boxes[] = {"dbeEmail", "dbeValidadeToken", "dbeToken"};
+    const std::pair<const char*, bool> ways[] = {
+        {"tab", true},    {"backtab", true},     {"shortcut", true}, {"program", true},
+        {"mouse", false}, {"activation", false}, {"popup", false}};
+    for (const char* box : boxes)
+        for (auto [how, selects] : ways)
+            QTest::addRow("%s by %s", box, how) << box << how << selects;
+    // The password box, unlocked by "TrocarSenha" (which enters it by program).
+    for (const char* how : {"activation", "popup"})
+        QTest::addRow("dbeSenhaAccount by %s", how) << "dbeSenhaAccount" << how << false;
+    // Clicks that give the box the focus without placing its caret.
+    QTest::newRow("dbeToken by a click on its scroll bar") << "dbeToken" << "scrollbar" << false;
+    QTest::newRow("dbeValidadeToken by a click on its calendar button")
+        << "dbeValidadeToken" << "calendar" << false;
+}
+
+void TestWindow::selectOnEntry() {
+    QFETCH(QString, box);
+    QFETCH(QString, how);
+    QFETCH(bool, selects);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    if (how == "scrollbar")
+        d.db.admin().exec("UPDATE " + d.db.name() +
+                          ".autenticacao_account_quorvanta SET token = REPEAT('linha\\n', 300)");
+    d.connectToServer();
+    QWidget* target = d.control(box.toLatin1());
+    const bool memo = qobject_cast<QPlainTextEdit*>(target) != nullptr;
+    const Qt::KeyboardModifiers toEnd = memo ? Qt::ControlModifier : Qt::NoModifier;
+    // Start with the caret at the end and nothing selected.
+    if (box == "dbeSenhaAccount") {
+        d.click("btnTrocarSenha");
+        QCOMPARE(selectionOf(target), textOf(target));
+    } else {
+        d.click(box.toLatin1());
+    }
+    d.press(Qt::Key_End, toEnd);
+    QCOMPARE(selectionOf(target), QString());
+
+    if (how == "tab" || how == "backtab") {
+        d.press(how == "tab" ? Qt::Key_Backtab : Qt::Key_Tab);
+        QVERIFY(d.focused() != target);
+        d.press(how == "tab" ? Qt::Key_Tab : Qt::Key_Backtab);
+    } else if (how == "shortcut" || how == "program") {
+        d.click("dbeEmail" == box ? "dbeToken" : "dbeEmail");
+        target->setFocus(how == "shortcut" ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    } else if (how == "mouse") {
+        d.click("dbeEmail" == box ? "dbeToken" : "dbeEmail");
+        d.click(box.toLatin1());
+        d.press(Qt::Key_End, toEnd);
+        d.click("dbeEmail" == box ? "dbeToken" : "dbeEmail");
+        d.click(box.toLatin1());
+    } else if (how == "activation") {
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::focusWidget() != target);
+        QApplication::setActiveWindow(&w);
+        QCoreApplication::processEvents();
+    } else if (how == "popup") {
+        QMenu* menu = openContextMenu(target);
+        QVERIFY(menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    } else if (how == "scrollbar") {
+        d.click("dbeEmail");
+        QScrollBar* bar = w.dbeToken->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 20));
+    } else if (how == "calendar") {
+        d.click("dbeEmail");
+        QWidget* button = nullptr;
+        for (QWidget* child : w.dbeValidadeToken->findChildren<QWidget*>())
+            if (child->isVisible())
+                button = child;
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QWidget* calendar = QApplication::activePopupWidget();
+        QVERIFY(calendar);
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    QCOMPARE(d.focusName(), box);
+    QVERIFY(!textOf(target).isEmpty());
+    QCOMPARE(selectionOf(target), selects ? textOf(target).replace('\n', QChar(0x2029)) : QString());
+    QCOMPARE(d.errors.texts(), QStringList());
+}
+
+void TestWindow::contextMenuPasteInsertsAtTheCaret() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    QGuiApplication::clipboard()->setText("-colado");
+    d.click("dbeEmail");
+    d.press(Qt::Key_End);
+    QMenu* menu = openContextMenu(w.dbeEmail);
+    QVERIFY(menu);
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith("&Paste"))
+            paste = action;
+    QVERIFY(paste && paste->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(w.dbeEmail->text(), "ana@example.com-colado");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com-colado");
+}
+
+// The token box gives back the text it was given with only the operator's change applied.
+void TestWindow::memoEdits_data() {
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QString>("edited"); // the editor's text after the change, U+2029 per break
+    QTest::addColumn<QString>("result");
+    const QString p(QChar(0x2029));
+    const QString nbsp(QChar(0xA0));
+    QTest::newRow("untouched") << "a\r\nb\rc\nd" << "a" + p + "b" + p + "c" + p + "d"
+                               << "a\r\nb\rc\nd";
+    QTest::newRow("appended after mixed breaks")
+        << "l1\r\nl2\rl3" + nbsp + "x" << "l1" + p + "l2" + p + "l3" + nbsp + "xZ"
+        << "l1\r\nl2\rl3" + nbsp + "xZ";
+    QTest::newRow("typed at the start") << "a\r\nb" << "Za" + p + "b" << "Za\r\nb";
+    QTest::newRow("break removed") << "a\r\nb" << "ab" << "ab";
+    QTest::newRow("break added follows the text's own") << "a\r\nb" << "a" + p + p + "b"
+                                                        << "a\r\n\r\nb";
+    QTest::newRow("break added without one in the text") << "ab" << "a" + p + "b" << "a\nb";
+    QTest::newRow("changed between breaks keeps both")
+        << "x\r\nold\ry" << "x" + p + "new" + p + "y" << "x\r\nnew\ry";
+    QTest::newRow("trailing blanks and tabs around a change")
+        << "\ta  \r\n" << "\tb  " + p << "\tb  \r\n";
+    QTest::newRow("all removed") << "a\r\nb" << "" << "";
+    QTest::newRow("written into an empty token") << "" << "a" + p + "b" << "a\nb";
+}
+
+void TestWindow::memoEdits() {
+    QFETCH(QString, original);
+    QFETCH(QString, edited);
+    QFETCH(QString, result);
+    QCOMPARE(withEdits(original, edited), result);
+}
+
+// Values the window did not write itself survive a save byte for byte, and an edit changes only
+// what the operator typed.
+void TestWindow::storedValuesRoundTrip_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("stored");
+    const QByteArray wide = QByteArray(TestDatabase::standardTable)
+                                .replace("email VARCHAR(45)", "email VARCHAR(300)");
+    const QByteArray standard = TestDatabase::standardTable;
+    QTest::newRow("e-mail with every byte") << wide << 1 << everyByte();
+    QTest::newRow("e-mail with no-break space and trailing blanks")
+        << standard << 1 << QByteArray("a\xA0" "b@x  ");
+    QTest::newRow("e-mail of 61 characters in a wider column")
+        << wide << 1 << QByteArray(49, 'n') + "@example.com";
+    QTest::newRow("token with every byte") << standard << 3 << everyByte();
+    QTest::newRow("token with mixed line breaks")
+        << standard << 3 << QByteArray("l1\r\nl2\rl3\xA0x");
+    QTest::newRow("token ending in CR LF, tabs and blanks")
+        << standard << 3 << QByteArray("\ta b \r\n\r\n  ");
+    QTest::newRow("token with U+2028 and U+2029 as the code page has them")
+        << standard << 3 << QByteArray("x\x85y\n\nz");
+}
+
+void TestWindow::storedValuesRoundTrip() {
+    QFETCH(QByteArray, table);
+    QFETCH(int, column);
+    QFETCH(QByteArray, stored);
+    WindowDriver d(table.constData());
+    Tmain& w = *d.window;
+    const QByteArray name = column == 1 ? "email" : "token";
+    QByteArray literal;
+    for (char c : stored)
+        literal += QByteArray::number(static_cast<uchar>(c), 16).rightJustified(2, '0');
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET " + name +
+                      " = X'" + literal + "'");
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    if (column == 1)
+        QCOMPARE(w.dbeEmail->text().size(), stored.size()); // shown whole
+
+    // Another box edited and saved: this value stays byte for byte.
+    const char* other = column == 1 ? "dbeToken" : "dbeEmail";
+    d.click(other);
+    d.press(Qt::Key_End, column == 1 ? Qt::ControlModifier : Qt::NoModifier);
+    d.type("!");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(column).value(), stored);
+
+    // This box edited: only the typed character lands.
+    d.click(column == 1 ? "dbeEmail" : "dbeToken");
+    d.press(Qt::Key_End, column == 1 ? Qt::NoModifier : Qt::ControlModifier);
+    d.type("Z");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(column).value(), stored + "Z");
+}
+
+// A server that is not in strict mode cuts or converts what it cannot store and only warns.
+void TestWindow::nonStrictServerWarnings() {
+    ScratchServer server({"--sql-mode="});
+    WindowDriver d("id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
+                   "email VARCHAR(45) CHARACTER SET ascii, senha VARCHAR(45), token TINYTEXT,"
+                   "validade_token DATE",
+                   true, server.port());
+    Tmain& w = *d.window;
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    const auto thread = w.Conexao->threadId();
+    d.retype("dbeToken", QString(1000, 'k'));
+    d.retype("dbeEmail", QString::fromUtf8("josé@x"));
+    d.click("btnSalvar");
+    const QStringList shown = d.errors.take();
+    QCOMPARE(shown.size(), 1);
+    const QStringList lines = shown.first().split("\r\n");
+    QCOMPARE(lines.first(), "The server saved the row with warnings:");
+    QVERIFY2(shown.first().contains("Warning (Code 1265): Data truncated for column 'token' at row 1"),
+             qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains("(Code 1366): Incorrect string value"), qPrintable(shown.first()));
+    QCOMPARE(lines.last(), "The boxes show the values as the server stored them.");
+    // What the window shows is what the table holds.
+    QCOMPARE(d.db.row().at(3).value(), QByteArray(255, 'k'));
+    QCOMPARE(d.db.row().at(1).value(), "jos?@x");
+    QCOMPARE(w.dbeToken->toPlainText(), QString(255, 'k'));
+    QCOMPARE(w.dbeEmail->text(), "jos?@x");
+    QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+    // A save without warnings asks the server for none.
+    d.retype("dbeToken", "curto");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    const QStringList sent = d.sent(thread);
+    QCOMPARE(sent.filter("SHOW WARNINGS").size(), 1);
+    QCOMPARE(sent.last(), "Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'curto' "
+                          "WHERE `id_autenticacao_acount_quorvanta` = 1");
 }
 
 QTEST_MAIN(TestWindow)

@@ -233,12 +233,13 @@ namespace {
 
 constexpr char16_t kBlockBreak = u'\u2029';
 
-// The length of the line break that starts at `at` in `text` (0 when none does).
+// The length of the line break that starts at `at` in `text` (0 when none does). The editor
+// starts a new block at each of these, the frame marks U+FDD0 and U+FDD1 included.
 qsizetype breakAt(const QString& text, qsizetype at) {
     const char16_t c = text[at].unicode();
     if (c == u'\r')
         return at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
-    return c == u'\n' || c == kBlockBreak ? 1 : 0;
+    return c == u'\n' || c == kBlockBreak || c == u'\uFDD0' || c == u'\uFDD1' ? 1 : 0;
 }
 
 } // namespace
@@ -284,7 +285,7 @@ QString withEdits(const QString& original, const QString& edited) {
             lineBreak = original.mid(i, length);
         i += length ? length : 1;
     }
-    if (lineBreak.isEmpty() || lineBreak == QString(QChar(kBlockBreak)))
+    if (lineBreak != QLatin1String("\r\n") && lineBreak != QLatin1String("\r"))
         lineBreak = QStringLiteral("\n");
 
     QString middle = edited.mid(prefix, edited.size() - suffix - prefix);

@@ -93,9 +93,6 @@ class DBMemo : public QPlainTextEdit, public FieldBinding {
 public:
     explicit DBMemo(QWidget* parent = nullptr);
 
-    // The text with the edits applied (what the box stores).
-    QString text() const { return boxText(); }
-
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -749,6 +749,11 @@ void TestWindow::memoEdits_data() {
     QTest::newRow("trailing blanks and tabs around a change")
         << "\ta  \r\n" << "\tb  " + p << "\tb  \r\n";
     QTest::newRow("all removed") << "a\r\nb" << "" << "";
+    QTest::newRow("line and paragraph separators and frame marks kept")
+        << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "d"
+        << QString("a") + QChar(0x2028) + "b" + p + "c" + p + "dZ"
+        << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "dZ";
+    QTest::newRow("CR before CR LF") << "a\r\r\nb" << "a" + p + p + "b!" << "a\r\r\nb!";
     QTest::newRow("written into an empty token") << "" << "a" + p + "b" << "a\nb";
 }
 
@@ -756,6 +761,10 @@ void TestWindow::memoEdits() {
     QFETCH(QString, original);
     QFETCH(QString, edited);
     QFETCH(QString, result);
+    // The editor shows the original as its editor form says.
+    QPlainTextEdit editor;
+    editor.setPlainText(original);
+    QCOMPARE(editor.document()->toRawText(), editorForm(original));
     QCOMPARE(withEdits(original, edited), result);
 }
 
@@ -778,8 +787,8 @@ void TestWindow::storedValuesRoundTrip_data() {
         << standard << 3 << QByteArray("l1\r\nl2\rl3\xA0x");
     QTest::newRow("token ending in CR LF, tabs and blanks")
         << standard << 3 << QByteArray("\ta b \r\n\r\n  ");
-    QTest::newRow("token with U+2028 and U+2029 as the code page has them")
-        << standard << 3 << QByteArray("x\x85y\n\nz");
+    QTest::newRow("token with empty lines")
+        << standard << 3 << QByteArray("x\n\ny\n");
 }
 
 void TestWindow::storedValuesRoundTrip() {

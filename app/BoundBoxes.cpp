@@ -49,8 +49,8 @@ void FieldBinding::dataSetChanged() {
     Field* f = field();
     const bool open = f && f->DataSet()->Active();
     setAcceptsTyping(open);
-    if (auto* line = dynamic_cast<QLineEdit*>(box_); line && f && f->kind() == Field::Kind::String)
-        line->setMaxLength(f->Size() > 0 ? f->Size() : 32767);
+    if (f && f->kind() == Field::Kind::String)
+        setTypingLimit(f->Size() > 0 ? f->Size() : 32767);
     if (!open)
         modified_ = false;
     else if (modified_)

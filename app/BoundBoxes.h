@@ -31,6 +31,8 @@ protected:
     virtual QString boxText() const = 0;
     virtual void setBoxText(const QString& text) = 0;
     virtual void setAcceptsTyping(bool accepts) = 0;
+    // A box that limits what can be typed takes its text field's size as the limit.
+    virtual void setTypingLimit(int /*characters*/) {}
     // The box's pending text has just been stored in its field.
     virtual void stored() {}
 
@@ -73,6 +75,7 @@ protected:
     QString boxText() const override { return text(); }
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
+    void setTypingLimit(int characters) override { setMaxLength(characters); }
     void stored() override { emit textStored(); }
 };
 

@@ -24,9 +24,7 @@ QString textFor(const std::exception& error) {
 }
 
 QString applicationTitle(const QString& startedAs) {
-    QString name = QFileInfo(startedAs).fileName();
-    if (const qsizetype dot = name.indexOf(u'.'); dot >= 0)
-        name.truncate(dot);
+    QString name = QFileInfo(startedAs).baseName(); // up to the first dot
     if (name.size() > 1)
         name = name.left(1) + name.mid(1).toLower();
     return name;

@@ -1,5 +1,6 @@
 #include "PortText.h"
 
+#include "DecimalText.h"
 #include "Error.h"
 
 namespace {
@@ -23,6 +24,7 @@ qint32 portFromText(const QString& text) {
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
         ++i;
+    const qsizetype number = i; // where the sign, if any, stands
     bool negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-'))
         negative = text[i++] == u'-';
@@ -55,18 +57,8 @@ qint32 portFromText(const QString& text) {
         return static_cast<qint32>(negative ? 0u - value : value);
     }
 
-    qint64 value = 0;
-    for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            throw invalid;
-        value = value * 10 + (c - u'0');
-        if (value > 2147483648LL)
-            throw invalid;
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL)
+    const auto value = signedDecimal(QStringView(text).mid(number));
+    if (!value)
         throw invalid;
-    return static_cast<qint32>(value);
+    return *value;
 }

@@ -1,41 +1,26 @@
 #include "Quorvanta.Crypto.h"
 
 #include "AnsiCodePage.h"
+#include "DecimalText.h"
 
 #include <QCryptographicHash>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
+namespace crypto_detail {
+
 // Not a secret: it only fixes how far Decode shifts. Whatever encodes texts uses the same value.
-const QString TCryptoQuorvanta::keyText = QStringLiteral("13");
+const QString keyText = QStringLiteral("13");
 
-namespace {
-
-std::optional<qint64> readDecimal(QStringView text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    if (i == text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c - u'0');
-        if (value > 2147483648LL)
-            return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value > 2147483647LL)
-        return std::nullopt;
-    return value;
+int shiftFromKey(QStringView key) {
+    const auto value = signedDecimal(key);
+    if (!value || *value <= 0 || *value >= 256)
+        return defaultShift;
+    return *value;
 }
 
-} // namespace
+} // namespace crypto_detail
 
 QString TCryptoQuorvanta::MD5(const QString& texto) {
     QByteArray sevenBit(texto.size(), Qt::Uninitialized);
@@ -45,13 +30,6 @@ QString TCryptoQuorvanta::MD5(const QString& texto) {
     }
     const QByteArray digest = QCryptographicHash::hash(sevenBit, QCryptographicHash::Md5);
     return QString::fromLatin1(digest.toHex().toUpper());
-}
-
-int TCryptoQuorvanta::shiftFromKey(QStringView key) {
-    const auto value = readDecimal(key);
-    if (!value || *value <= 0 || *value >= 256)
-        return defaultShift;
-    return static_cast<int>(*value);
 }
 
 QString TCryptoQuorvanta::Decode(const QString& AValue) {
@@ -65,7 +43,7 @@ QString TCryptoQuorvanta::Decode(const QString& AValue) {
     const qsizetype copy = std::min(nul < 0 ? form.size() : nul, n);
     std::memcpy(buffer.data(), form.constData(), static_cast<std::size_t>(copy));
 
-    const int shift = shiftFromKey(keyText);
+    const int shift = crypto_detail::shiftFromKey(crypto_detail::keyText);
     for (qsizetype i = 0; i < n; ++i)
         buffer[i] = static_cast<unsigned char>((buffer[i] - shift + 256) % 256);
     return ansi::toUnicode(QByteArrayView(reinterpret_cast<const char*>(buffer.data()), n));

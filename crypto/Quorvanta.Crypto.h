@@ -13,11 +13,16 @@ public:
 
     // Undoes the byte-wise shift that was added to a text's 8-bit code page form.
     static QString Decode(const QString& AValue);
-
-    // The shift that Decode subtracts: the key text read as a decimal integer when that gives
-    // 1..255, the default shift otherwise.
-    static int shiftFromKey(QStringView keyText);
-
-    static const QString keyText;
-    static constexpr int defaultShift = 7;
 };
+
+// How Decode finds its shift; apart from the class, which has its two functions and no more.
+namespace crypto_detail {
+
+// The shift that Decode subtracts: the key text read as a decimal integer when that gives
+// 1..255, the default shift otherwise.
+int shiftFromKey(QStringView keyText);
+
+extern const QString keyText;
+inline constexpr int defaultShift = 7;
+
+} // namespace crypto_detail

@@ -93,7 +93,7 @@ void TestCrypto::decode() {
 }
 
 void TestCrypto::decodeInvertsTheShiftOverEveryByte() {
-    const int shift = TCryptoQuorvanta::shiftFromKey(TCryptoQuorvanta::keyText);
+    const int shift = crypto_detail::shiftFromKey(crypto_detail::keyText);
     QByteArray plain, shifted;
     for (int b = 0; b < 256; ++b) {
         if ((b + shift) % 256 == 0)
@@ -121,7 +121,7 @@ void TestCrypto::decodeOutsideItsDomainStaysInBounds() {
 void TestCrypto::shiftFromKey_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("shift");
-    const int fallback = TCryptoQuorvanta::defaultShift;
+    const int fallback = crypto_detail::defaultShift;
     QTest::newRow("valid") << "42" << 42;
     QTest::newRow("plus sign") << "+42" << 42;
     QTest::newRow("lowest") << "1" << 1;
@@ -135,13 +135,13 @@ void TestCrypto::shiftFromKey_data() {
     QTest::newRow("blank before") << " 42" << fallback;
     QTest::newRow("sign only") << "-" << fallback;
     QTest::newRow("hex form") << "$2A" << fallback;
-    QTest::newRow("the key text itself") << TCryptoQuorvanta::keyText << 13;
+    QTest::newRow("the key text itself") << crypto_detail::keyText << 13;
 }
 
 void TestCrypto::shiftFromKey() {
     QFETCH(QString, key);
     QFETCH(int, shift);
-    QCOMPARE(TCryptoQuorvanta::shiftFromKey(key), shift);
+    QCOMPARE(crypto_detail::shiftFromKey(key), shift);
 }
 
 QTEST_APPLESS_MAIN(TestCrypto)

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(decoded.size() == text.size());
 
     // The raw bytes as an 8-bit text: Decode subtracts the shift from each byte.
-    const int shift = TCryptoQuorvanta::shiftFromKey(TCryptoQuorvanta::keyText);
+    const int shift = crypto_detail::shiftFromKey(crypto_detail::keyText);
     QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     bytes.replace('\0', '\x01');
     const QByteArray plain = ansi::fromUnicode(TCryptoQuorvanta::Decode(ansi::toUnicode(bytes)));

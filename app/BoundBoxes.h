@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <functional>
 
@@ -44,7 +45,7 @@ protected:
 
 private:
     QWidget* box_;
-    DataSource* source_ = nullptr;
+    QPointer<DataSource> source_;
     QString fieldName_;
     std::function<QString(const QString&)> storedForm_;
     bool modified_ = false;

@@ -200,6 +200,22 @@ Field::Field(Query* dataSet, Kind kind, const QString& fieldName, int size, bool
     dataSet->fields_.push_back(this);
 }
 
+Field::~Field() {
+    if (dataSet_)
+        std::erase(dataSet_->fields_, this);
+}
+
+const StatementResult::Value& Field::value() const {
+    static const StatementResult::Value null;
+    return dataSet_ ? dataSet_->valueOf(this) : null;
+}
+
+void Field::store(StatementResult::Value value) {
+    if (!dataSet_)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+    dataSet_->store(this, std::move(value));
+}
+
 QByteArray Field::storedText(QStringView text, int size) {
     QByteArray bytes = ansi::fromUnicode(text);
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
@@ -232,21 +248,21 @@ QString Field::kindName() const {
 bool Field::IsNull() const {
     if (kind_ == Kind::Date)
         return !AsDate().isValid();
-    return !dataSet_->valueOf(this).has_value();
+    return !value().has_value();
 }
 
 QString Field::AsString() const {
-    const auto& value = dataSet_->valueOf(this);
-    if (!value)
+    const auto& stored = value();
+    if (!stored)
         return {};
     switch (kind_) {
     case Kind::String:
     case Kind::Memo:
-        return ansi::toUnicode(*value);
+        return ansi::toUnicode(*stored);
     case Kind::Integer:
-        return QString::fromLatin1(*value);
+        return QString::fromLatin1(*stored);
     case Kind::Date: {
-        const QDate date = parseStoredDate(*value);
+        const QDate date = parseStoredDate(*stored);
         return date.isValid() ? QLocale::system().toString(date, shortDateFormat()) : QString();
     }
     }
@@ -256,28 +272,27 @@ QString Field::AsString() const {
 void Field::setAsString(const QString& text) {
     switch (kind_) {
     case Kind::String:
-        dataSet_->store(this, storedText(text, size_));
+        store(storedText(text, size_));
         return;
     case Kind::Memo:
         // A memo written empty counts as null.
-        dataSet_->store(this,
-                        text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
+        store(text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
         return;
     case Kind::Integer: {
         if (text.isEmpty()) {
-            dataSet_->store(this, std::nullopt);
+            store(std::nullopt);
             return;
         }
         bool ok = false;
         const qint32 value = text.toInt(&ok);
         if (!ok)
             throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
-        dataSet_->store(this, QByteArray::number(value));
+        store(QByteArray::number(value));
         return;
     }
     case Kind::Date: {
         if (text.isEmpty()) {
-            dataSet_->store(this, std::nullopt);
+            store(std::nullopt);
             return;
         }
         QDate date = QLocale::system().toDate(text, shortDateFormat());
@@ -292,18 +307,18 @@ void Field::setAsString(const QString& text) {
 }
 
 QDate Field::AsDate() const {
-    const auto& value = dataSet_->valueOf(this);
-    if (!value || kind_ != Kind::Date)
+    const auto& stored = value();
+    if (!stored || kind_ != Kind::Date)
         return {};
-    return parseStoredDate(*value);
+    return parseStoredDate(*stored);
 }
 
 void Field::setAsDate(const QDate& date) {
     if (!date.isValid()) {
-        dataSet_->store(this, std::nullopt);
+        store(std::nullopt);
         return;
     }
-    dataSet_->store(this, date.toString(Qt::ISODate).toLatin1());
+    store(date.toString(Qt::ISODate).toLatin1());
 }
 
 // ---------------------------------------------------------------------------------------------

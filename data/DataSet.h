@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -29,12 +30,13 @@ public:
 
     Field(Query* dataSet, Kind kind, const QString& fieldName, int size, bool required,
           QObject* owner);
+    ~Field() override; // leaves its record set's field list
 
     Kind kind() const { return kind_; }
     const QString& FieldName() const { return fieldName_; }
     int Size() const { return size_; }
     bool Required() const { return required_; }
-    Query* DataSet() const { return dataSet_; }
+    Query* DataSet() const { return dataSet_.data(); }
     // What a text field keeps of a text: its code page form, up to an embedded NUL, cut to
     // `size` bytes (no cut for a negative size).
     static QByteArray storedText(QStringView text, int size);
@@ -51,11 +53,15 @@ public:
 
 private:
     friend class Query;
+    // The value in the record set (null once the record set is gone), and storing into it.
+    const StatementResult::Value& value() const;
+    void store(StatementResult::Value value);
+
     Kind kind_;
     QString fieldName_;
     int size_;
     bool required_;
-    Query* dataSet_;
+    QPointer<Query> dataSet_; // the record set may go first: the window owns both
     int column_ = -1; // the bound result column while open
 };
 

@@ -88,6 +88,7 @@ private slots:
     void hostileValuesRoundTrip();
     void largeTokenRoundTrips();
     void linkKilledBeforePostKeepsTheEdit();
+    void objectsGoInAnyOrder();
 };
 
 void TestRecordSet::objectsCarryTheirNames() {
@@ -554,6 +555,29 @@ void TestRecordSet::linkKilledBeforePostKeepsTheEdit() {
     QCOMPARE(f.q().State(), DataSetState::Editing);
     QCOMPARE(f.account.qryAccountemail->AsString(), "kept@x");
     QCOMPARE(f.db.row().at(1).value(), "ana@example.com");
+}
+
+// The window owns the record set and its fields side by side; either may go first.
+void TestRecordSet::objectsGoInAnyOrder() {
+    {
+        Fixture f;
+        delete f.account.qryAccountemail;
+        QCOMPARE(f.q().FindField("email"), nullptr);
+        QCOMPARE(f.q().FindField("senha"), f.account.qryAccountsenha);
+        QCOMPARE(f.q().Fields().size(), std::size_t(4));
+        f.open();
+        f.q().Edit();
+        f.account.qryAccountsenha->setAsString("nova");
+        f.q().Post();
+        QCOMPARE(f.db.row().at(2).value(), "nova");
+    }
+    auto* query = new Query;
+    Field field(query, Field::Kind::String, "email", 45, true, nullptr);
+    delete query;
+    QCOMPARE(field.DataSet(), nullptr);
+    QVERIFY(field.IsNull());
+    QCOMPARE(field.AsString(), QString());
+    QCOMPARE(messageOf([&] { field.setAsString("x"); }), "Dataset not in edit or insert mode");
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

@@ -46,6 +46,7 @@ private slots:
     void storedValuesRoundTrip_data();
     void storedValuesRoundTrip();
     void nonStrictServerWarnings();
+    void boxOutlivesItsDataSource();
 };
 
 namespace {
@@ -862,6 +863,20 @@ void TestWindow::nonStrictServerWarnings() {
     QCOMPARE(sent.filter("SHOW WARNINGS").size(), 1);
     QCOMPARE(sent.last(), "Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'curto' "
                           "WHERE `id_autenticacao_acount_quorvanta` = 1");
+}
+
+void TestWindow::boxOutlivesItsDataSource() {
+    Query query;
+    Field field(&query, Field::Kind::String, "email", 45, true, nullptr);
+    auto* source = new DataSource;
+    source->setDataSet(&query);
+    auto box = std::make_unique<DBTextEdit>();
+    box->setDataSource(source);
+    box->setDataField("email");
+    QCOMPARE(box->field(), &field);
+    delete source;
+    QCOMPARE(box->field(), nullptr);
+    box.reset(); // leaves no data source it no longer has
 }
 
 QTEST_MAIN(TestWindow)

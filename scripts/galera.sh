@@ -12,7 +12,8 @@
 #
 # Node B carries twice node A's weight, so a node A cut off from the cluster drops into a
 # non-primary component while node B goes on as the primary one. The cluster's own ports (group
-# communication and incremental state transfer) are found free at start and kept in DIR/ports.
+# communication, incremental and full state transfer) are found free at start, below the range
+# the system hands out to outgoing connections, and kept in DIR/ports.
 set -euo pipefail
 
 cmd=${1:?usage: galera.sh start|stop DIR ...}
@@ -25,7 +26,7 @@ taken=""
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 20000))
+    p=$((20000 + RANDOM % 10000))
     case " $taken " in *" $p "*) continue ;; esac
     [ -z "$(ss -Htan "( sport = :$p )")" ] && break
   done

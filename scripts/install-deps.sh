@@ -19,13 +19,12 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 # A system-wide MariaDB must not start as a side effect of the install.
 policy=/usr/sbin/policy-rc.d
-added_policy=""
 if [ ! -e "$policy" ]; then
+  # Removed again however the install ends: left behind, it would block every later service start.
+  trap '$sudo rm -f "$policy"' EXIT
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
   $sudo chmod +x "$policy"
-  added_policy=1
 fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q "${missing[@]}"
-[ -n "$added_policy" ] && $sudo rm -f "$policy"
 exit 0

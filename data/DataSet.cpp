@@ -9,54 +9,98 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
+
+// The kinds a result column can show as; messages name them by the names below.
+enum class ColumnKind {
+    ShortInt,
+    SmallInt,
+    Integer,
+    LargeInt,
+    Word,
+    Byte,
+    AutoInc,
+    Float,
+    FMTBcd,
+    Date,
+    Time,
+    DateTime,
+    String,
+    WideString,
+    FixedChar,
+    FixedWideChar,
+    Guid,
+    Bytes,
+    VarBytes,
+    Memo,
+    WideMemo,
+    Blob,
+    FmtMemo,
+    Graphic,
+    OraBlob,
+    OraClob,
+    Unknown
+};
+
+constexpr const char* kKindNames[] = {
+    "ShortInt",  "SmallInt",      "Integer", "LargeInt", "Word",     "Byte",   "AutoInc",
+    "Float",     "FMTBcd",        "Date",    "Time",     "DateTime", "String", "WideString",
+    "FixedChar", "FixedWideChar", "Guid",    "Bytes",    "VarBytes", "Memo",   "WideMemo",
+    "Blob",      "FmtMemo",       "Graphic", "OraBlob",  "OraClob",  "Unknown"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(ColumnKind::Unknown) + 1);
+
+QLatin1String nameOf(ColumnKind kind) {
+    return QLatin1String(kKindNames[static_cast<std::size_t>(kind)]);
+}
 
 // How each MySQL column type shows as a kind. Character types depend on how the text arrives:
 // 8-bit text, Unicode text (on a UTF-8 link) or bytes (the binary character set, 63).
 struct KindRow {
     enum_field_types type;
-    const char* text;    // 8-bit text, and every type that is no character type
-    const char* unicode; // text on a UTF-8 link
-    const char* binary;  // binary character set
-    const char* unsignedKind;
+    ColumnKind text;    // 8-bit text, and every type that is no character type
+    ColumnKind unicode; // text on a UTF-8 link
+    ColumnKind binary;  // binary character set
+    ColumnKind unsignedKind;
 };
 
+using K = ColumnKind;
 constexpr KindRow kKinds[] = {
-    {MYSQL_TYPE_TINY, "ShortInt", "ShortInt", "ShortInt", "Byte"},
-    {MYSQL_TYPE_SHORT, "SmallInt", "SmallInt", "SmallInt", "Word"},
-    {MYSQL_TYPE_INT24, "Integer", "Integer", "Integer", "Integer"},
-    {MYSQL_TYPE_LONG, "Integer", "Integer", "Integer", "LargeInt"},
-    {MYSQL_TYPE_LONGLONG, "LargeInt", "LargeInt", "LargeInt", "LargeInt"},
-    {MYSQL_TYPE_YEAR, "SmallInt", "SmallInt", "SmallInt", "SmallInt"},
-    {MYSQL_TYPE_BIT, "LargeInt", "LargeInt", "LargeInt", "LargeInt"},
-    {MYSQL_TYPE_FLOAT, "Float", "Float", "Float", "Float"},
-    {MYSQL_TYPE_DOUBLE, "Float", "Float", "Float", "Float"},
-    {MYSQL_TYPE_DECIMAL, "FMTBcd", "FMTBcd", "FMTBcd", "FMTBcd"},
-    {MYSQL_TYPE_NEWDECIMAL, "FMTBcd", "FMTBcd", "FMTBcd", "FMTBcd"},
-    {MYSQL_TYPE_DATE, "Date", "Date", "Date", "Date"},
-    {MYSQL_TYPE_NEWDATE, "Date", "Date", "Date", "Date"},
-    {MYSQL_TYPE_TIME, "Time", "Time", "Time", "Time"},
-    {MYSQL_TYPE_DATETIME, "DateTime", "DateTime", "DateTime", "DateTime"},
-    {MYSQL_TYPE_TIMESTAMP, "DateTime", "DateTime", "DateTime", "DateTime"},
-    {MYSQL_TYPE_VARCHAR, "String", "WideString", "VarBytes", "String"},
-    {MYSQL_TYPE_VAR_STRING, "String", "WideString", "VarBytes", "String"},
-    {MYSQL_TYPE_STRING, "FixedChar", "FixedWideChar", "Bytes", "FixedChar"},
-    {MYSQL_TYPE_ENUM, "String", "WideString", "String", "String"},
-    {MYSQL_TYPE_SET, "String", "WideString", "String", "String"},
-    {MYSQL_TYPE_TINY_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
-    {MYSQL_TYPE_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
-    {MYSQL_TYPE_MEDIUM_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
-    {MYSQL_TYPE_LONG_BLOB, "Memo", "WideMemo", "Blob", "Memo"},
-    {MYSQL_TYPE_JSON, "Memo", "WideMemo", "Blob", "Memo"},
-    {MYSQL_TYPE_GEOMETRY, "Blob", "Blob", "Blob", "Blob"},
-    {MYSQL_TYPE_NULL, "String", "WideString", "String", "String"},
+    {MYSQL_TYPE_TINY, K::ShortInt, K::ShortInt, K::ShortInt, K::Byte},
+    {MYSQL_TYPE_SHORT, K::SmallInt, K::SmallInt, K::SmallInt, K::Word},
+    {MYSQL_TYPE_INT24, K::Integer, K::Integer, K::Integer, K::Integer},
+    {MYSQL_TYPE_LONG, K::Integer, K::Integer, K::Integer, K::LargeInt},
+    {MYSQL_TYPE_LONGLONG, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_YEAR, K::SmallInt, K::SmallInt, K::SmallInt, K::SmallInt},
+    {MYSQL_TYPE_BIT, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_FLOAT, K::Float, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DOUBLE, K::Float, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_NEWDECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_DATE, K::Date, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_NEWDATE, K::Date, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_TIME, K::Time, K::Time, K::Time, K::Time},
+    {MYSQL_TYPE_DATETIME, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_TIMESTAMP, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_VARCHAR, K::String, K::WideString, K::VarBytes, K::String},
+    {MYSQL_TYPE_VAR_STRING, K::String, K::WideString, K::VarBytes, K::String},
+    {MYSQL_TYPE_STRING, K::FixedChar, K::FixedWideChar, K::Bytes, K::FixedChar},
+    {MYSQL_TYPE_ENUM, K::String, K::WideString, K::String, K::String},
+    {MYSQL_TYPE_SET, K::String, K::WideString, K::String, K::String},
+    {MYSQL_TYPE_TINY_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
+    {MYSQL_TYPE_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
+    {MYSQL_TYPE_MEDIUM_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
+    {MYSQL_TYPE_LONG_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
+    {MYSQL_TYPE_JSON, K::Memo, K::WideMemo, K::Blob, K::Memo},
+    {MYSQL_TYPE_GEOMETRY, K::Blob, K::Blob, K::Blob, K::Blob},
+    {MYSQL_TYPE_NULL, K::String, K::WideString, K::String, K::String},
 };
 
 constexpr unsigned kBinaryCharset = 63;
 
-const char* kindOf(const StatementResult::Column& column, bool unicodeLink) {
+ColumnKind kindOf(const StatementResult::Column& column, bool unicodeLink) {
     for (const KindRow& row : kKinds) {
         if (row.type != column.type)
             continue;
@@ -66,34 +110,26 @@ const char* kindOf(const StatementResult::Column& column, bool unicodeLink) {
             return row.binary;
         return unicodeLink ? row.unicode : row.text;
     }
-    return "Unknown";
+    return ColumnKind::Unknown;
 }
 
 // The column kinds each kind of field takes.
-bool accepts(Field::Kind kind, const char* columnKind) {
-    static const std::vector<const char*> integer{"SmallInt", "Integer",  "Word",
-                                                  "AutoInc",  "ShortInt", "Byte"};
-    static const std::vector<const char*> string{"String", "FixedChar", "Guid"};
-    static const std::vector<const char*> memo{"Memo",    "Blob",    "WideMemo", "FmtMemo",
-                                               "Graphic", "OraBlob", "OraClob"};
-    static const std::vector<const char*> date{"Date", "Time", "DateTime"};
-    const std::vector<const char*>* group = nullptr;
+bool accepts(Field::Kind kind, ColumnKind column) {
+    auto among = [column](std::initializer_list<ColumnKind> group) {
+        return std::find(group.begin(), group.end(), column) != group.end();
+    };
     switch (kind) {
     case Field::Kind::Integer:
-        group = &integer;
-        break;
+        return among({K::SmallInt, K::Integer, K::Word, K::AutoInc, K::ShortInt, K::Byte});
     case Field::Kind::String:
-        group = &string;
-        break;
+        return among({K::String, K::FixedChar, K::Guid});
     case Field::Kind::Memo:
-        group = &memo;
-        break;
+        return among(
+            {K::Memo, K::Blob, K::WideMemo, K::FmtMemo, K::Graphic, K::OraBlob, K::OraClob});
     case Field::Kind::Date:
-        group = &date;
-        break;
+        return among({K::Date, K::Time, K::DateTime});
     }
-    return std::any_of(group->begin(), group->end(),
-                       [&](const char* name) { return std::strcmp(name, columnKind) == 0; });
+    return false;
 }
 
 // Long columns (memo and large objects) are the ones a memo field takes.
@@ -234,13 +270,13 @@ QString Field::keptText(const QString& text) const {
 QString Field::kindName() const {
     switch (kind_) {
     case Kind::Integer:
-        return QStringLiteral("Integer");
+        return nameOf(ColumnKind::Integer);
     case Kind::String:
-        return QStringLiteral("String");
+        return nameOf(ColumnKind::String);
     case Kind::Memo:
-        return QStringLiteral("Memo");
+        return nameOf(ColumnKind::Memo);
     case Kind::Date:
-        return QStringLiteral("Date");
+        return nameOf(ColumnKind::Date);
     }
     return {};
 }
@@ -468,10 +504,10 @@ void Query::Open() {
                 found = static_cast<int>(i);
         if (found < 0)
             throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
-        const char* actual = kindOf(result.columns[found], unicodeLink);
+        const ColumnKind actual = kindOf(result.columns[found], unicodeLink);
         if (!accepts(field->kind(), actual))
             throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                            .arg(field->FieldName(), field->kindName(), QLatin1String(actual)));
+                            .arg(field->FieldName(), field->kindName(), nameOf(actual)));
         binding.push_back(found);
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {

@@ -487,29 +487,9 @@ void Query::Open() {
         connection_->Connect();
 
     StatementResult result = connection_->execute(encodeForLink(sql_, connection_->codePage()));
-    const bool unicodeLink = connection_->codePage() == 65001;
-    const int codePage = connection_->codePage();
-    const unsigned bytesPerChar = connection_->maxBytesPerChar();
-
     // Bind every field before anything is kept, so a failure leaves the record set closed.
-    std::vector<QString> names;
-    names.reserve(result.columns.size());
-    for (const auto& column : result.columns)
-        names.push_back(decodeFromLink(column.name, codePage));
-    std::vector<int> binding;
-    for (Field* field : fields_) {
-        int found = -1;
-        for (std::size_t i = 0; i < names.size() && found < 0; ++i)
-            if (names[i].compare(field->FieldName(), Qt::CaseInsensitive) == 0)
-                found = static_cast<int>(i);
-        if (found < 0)
-            throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
-        const ColumnKind actual = kindOf(result.columns[found], unicodeLink);
-        if (!accepts(field->kind(), actual))
-            throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                            .arg(field->FieldName(), field->kindName(), nameOf(actual)));
-        binding.push_back(found);
-    }
+    const std::vector<int> binding = bindingOf(result.columns);
+    const unsigned bytesPerChar = connection_->maxBytesPerChar();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         Field* field = fields_[i];
         field->column_ = binding[i];
@@ -520,6 +500,7 @@ void Query::Open() {
         }
     }
 
+    const int codePage = connection_->codePage();
     table_ = tableAfterFrom(sql_);
     quotedTable_ = identifier(encodeForLink(table_, codePage));
     columns_ = std::move(result.columns);
@@ -533,7 +514,40 @@ void Query::Open() {
             !table_.isEmpty() &&
             decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) ==
                 0;
+    findKeys();
 
+    current_ = rows_.empty() ? -1 : 0;
+    state_ = DataSetState::Browsing;
+    notify();
+}
+
+std::vector<int> Query::bindingOf(const std::vector<StatementResult::Column>& columns) const {
+    const int codePage = connection_->codePage();
+    const bool unicodeLink = codePage == 65001;
+    std::vector<QString> names;
+    names.reserve(columns.size());
+    for (const auto& column : columns)
+        names.push_back(decodeFromLink(column.name, codePage));
+    std::vector<int> binding;
+    for (Field* field : fields_) {
+        int found = -1;
+        for (std::size_t i = 0; i < names.size() && found < 0; ++i)
+            if (names[i].compare(field->FieldName(), Qt::CaseInsensitive) == 0)
+                found = static_cast<int>(i);
+        if (found < 0)
+            throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
+        const ColumnKind actual = kindOf(columns[found], unicodeLink);
+        if (!accepts(field->kind(), actual))
+            throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                            .arg(field->FieldName(), field->kindName(), nameOf(actual)));
+        binding.push_back(found);
+    }
+    return binding;
+}
+
+// The key columns, by the first rule that yields any: the auto-increment column (unless the
+// primary key has several columns), the primary key, the columns of any index.
+void Query::findKeys() {
     auto collect = [&](unsigned flags) {
         std::vector<int> found;
         for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -550,10 +564,6 @@ void Query::Open() {
         keys_ = primary;
     else
         keys_ = collect(UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | PART_KEY_FLAG);
-
-    current_ = rows_.empty() ? -1 : 0;
-    state_ = DataSetState::Browsing;
-    notify();
 }
 
 void Query::Close() noexcept {
@@ -617,7 +627,30 @@ void Query::Post() {
         throw named(QStringLiteral("Dataset not in edit or insert mode"));
     for (DataSource* source : std::vector(sources_))
         source->updateData();
+    checkRequired();
 
+    const bool inserting = state_ == DataSetState::Inserting;
+    const std::vector<int> written = inserting ? insertedColumns() : changedColumns();
+    unsigned warnings = 0;
+    if (inserting || !written.empty())
+        warnings = writeRow(inserting ? insertStatement(written) : updateStatement(written));
+
+    if (inserting) {
+        rows_.push_back(std::move(buffer_));
+        current_ = static_cast<int>(rows_.size()) - 1;
+    } else {
+        rows_[current_] = std::move(buffer_);
+    }
+    buffer_.clear();
+    memoWritten_.clear();
+    state_ = DataSetState::Browsing;
+    notify();
+    if (warnings > 0)
+        reportWarnings(written);
+}
+
+// The first required field without a value stops the post, and its box takes the focus.
+void Query::checkRequired() {
     for (Field* field : fields_) {
         if (field->Required() && writable(field) && !buffer_[field->column_].has_value()) {
             for (DataSource* source : std::vector(sources_))
@@ -625,80 +658,89 @@ void Query::Post() {
             throw Error(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
         }
     }
+}
 
-    // The statement is built in one buffer: a long value is escaped straight into it, never
-    // copied around, so a large token costs little more than its own size.
+// The writable columns whose value differs from the loaded one; the memo once it was written.
+std::vector<int> Query::changedColumns() const {
+    const auto& old = rows_[current_];
     std::vector<int> changed;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
+            changed.push_back(static_cast<int>(i));
+    return changed;
+}
+
+// A new row lists the writable columns that have a value; the server supplies the key.
+std::vector<int> Query::insertedColumns() const {
+    std::vector<int> columns;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (writable_[i] && buffer_[i])
+            columns.push_back(static_cast<int>(i));
+    return columns;
+}
+
+// The columns that find the row: its key, or without one every writable column that is not
+// of a long kind.
+std::vector<int> Query::whereColumns() const {
+    std::vector<int> where = keys_;
+    if (where.empty())
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (writable_[i] && !isLong(columns_[i]))
+                where.push_back(static_cast<int>(i));
+    if (where.empty())
+        throw Error(QStringLiteral("Key fields not found"));
+    return where;
+}
+
+// The statements are built in one buffer: a long value is escaped straight into it, never
+// copied around, so a large token costs little more than its own size.
+QByteArray Query::updateStatement(const std::vector<int>& changed) const {
+    const auto& old = rows_[current_];
+    const std::vector<int> where = whereColumns();
     QByteArray statement;
-    const QByteArray& table = quotedTable_;
-    if (state_ == DataSetState::Editing) {
-        const auto& old = rows_[current_];
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
-                changed.push_back(static_cast<int>(i));
-        if (!changed.empty()) {
-            std::vector<int> where = keys_;
-            if (where.empty())
-                for (std::size_t i = 0; i < columns_.size(); ++i)
-                    if (writable_[i] && !isLong(columns_[i]))
-                        where.push_back(static_cast<int>(i));
-            if (where.empty())
-                throw Error(QStringLiteral("Key fields not found"));
-            statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
-            statement += "UPDATE " + table + " SET ";
-            for (std::size_t n = 0; n < changed.size(); ++n) {
-                statement += (n ? ", " : "") + quotedNames_[changed[n]] + " = ";
-                appendLiteral(statement, changed[n], buffer_[changed[n]]);
-            }
-            statement += " WHERE ";
-            for (std::size_t n = 0; n < where.size(); ++n) {
-                statement += (n ? " AND " : "") + quotedNames_[where[n]];
-                if (old[where[n]]) {
-                    statement += " = ";
-                    appendLiteral(statement, where[n], old[where[n]]);
-                } else {
-                    statement += " IS NULL";
-                }
-            }
+    statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
+    statement += "UPDATE " + quotedTable_ + " SET ";
+    for (std::size_t n = 0; n < changed.size(); ++n) {
+        statement += (n ? ", " : "") + quotedNames_[changed[n]] + " = ";
+        appendLiteral(statement, changed[n], buffer_[changed[n]]);
+    }
+    statement += " WHERE ";
+    for (std::size_t n = 0; n < where.size(); ++n) {
+        statement += (n ? " AND " : "") + quotedNames_[where[n]];
+        if (old[where[n]]) {
+            statement += " = ";
+            appendLiteral(statement, where[n], old[where[n]]);
+        } else {
+            statement += " IS NULL";
         }
-    } else {
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            if (writable_[i] && buffer_[i])
-                changed.push_back(static_cast<int>(i));
-        statement.reserve(estimatedSize(changed, buffer_) + 256);
-        statement += "INSERT INTO " + table + " (";
-        for (std::size_t n = 0; n < changed.size(); ++n)
-            statement += (n ? ", " : "") + quotedNames_[changed[n]];
-        statement += ") VALUES (";
-        for (std::size_t n = 0; n < changed.size(); ++n) {
-            statement += n ? ", " : "";
-            appendLiteral(statement, changed[n], buffer_[changed[n]]);
-        }
-        statement += ")";
     }
+    return statement;
+}
 
-    unsigned warnings = 0;
-    if (!statement.isEmpty()) {
-        const StatementResult result = connection_->execute(statement);
-        if (result.affectedRows != 1)
-            throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
-        if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
-            buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
-        warnings = result.warningCount;
+QByteArray Query::insertStatement(const std::vector<int>& columns) const {
+    QByteArray statement;
+    statement.reserve(estimatedSize(columns, buffer_) + 256);
+    statement += "INSERT INTO " + quotedTable_ + " (";
+    for (std::size_t n = 0; n < columns.size(); ++n)
+        statement += (n ? ", " : "") + quotedNames_[columns[n]];
+    statement += ") VALUES (";
+    for (std::size_t n = 0; n < columns.size(); ++n) {
+        statement += n ? ", " : "";
+        appendLiteral(statement, columns[n], buffer_[columns[n]]);
     }
+    statement += ")";
+    return statement;
+}
 
-    if (state_ == DataSetState::Editing) {
-        rows_[current_] = std::move(buffer_);
-    } else {
-        rows_.push_back(std::move(buffer_));
-        current_ = static_cast<int>(rows_.size()) - 1;
-    }
-    buffer_.clear();
-    memoWritten_.clear();
-    state_ = DataSetState::Browsing;
-    notify();
-    if (warnings > 0)
-        reportWarnings(changed);
+// Sends the statement and checks that it found exactly one row (the connection counts found
+// rows, not changed ones); a new row takes the server's key. Returns the server's warnings.
+unsigned Query::writeRow(const QByteArray& statement) {
+    const StatementResult result = connection_->execute(statement);
+    if (result.affectedRows != 1)
+        throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
+    if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
+        buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
+    return result.warningCount;
 }
 
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.

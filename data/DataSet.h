@@ -62,7 +62,7 @@ private:
     int size_;
     bool required_;
     QPointer<Query> dataSet_; // the record set may go first: the window owns both
-    int column_ = -1; // the bound result column while open
+    int column_ = -1;         // the bound result column while open
 };
 
 // What a bound box is told by its data source, and what it is asked.
@@ -147,6 +147,15 @@ private:
     void store(Field* field, Value value);
     bool writable(const Field* field) const;
     void appendLiteral(QByteArray& out, int column, const Value& value) const;
+    std::vector<int> bindingOf(const std::vector<StatementResult::Column>& columns) const;
+    void findKeys();
+    void checkRequired();
+    std::vector<int> changedColumns() const;
+    std::vector<int> insertedColumns() const;
+    std::vector<int> whereColumns() const;
+    QByteArray updateStatement(const std::vector<int>& changed) const;
+    QByteArray insertStatement(const std::vector<int>& columns) const;
+    unsigned writeRow(const QByteArray& statement);
     [[noreturn]] void reportWarnings(const std::vector<int>& written);
     void notify();
 

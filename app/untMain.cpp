@@ -72,7 +72,6 @@ QVBoxLayout* column(QGroupBox* group) {
 Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     setObjectName("main");
     setWindowTitle("main");
-    resize(795, 564);
 #ifdef Q_OS_WIN
     // The window's own fonts exist on Windows only; elsewhere a search for them costs start-up
     // time and ends in the system's font anyway.
@@ -196,6 +195,14 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
                                                      {lblToken, dbeToken}};
     for (auto [caption, box] : captions)
         caption->setBuddy(box);
+
+    // The stored size, or more when a large font makes the controls want it, and wide enough
+    // for the password box to show a whole digest text. Narrower is the operator's choice.
+    const QFontMetrics metrics = dbeSenhaAccount->fontMetrics();
+    dbeSenhaAccount->setMinimumWidth(metrics.horizontalAdvance(QString(32, u'D')) +
+                                     dbeSenhaAccount->minimumSizeHint().width());
+    resize(QSize(795, 564).expandedTo(sizeHint()));
+    dbeSenhaAccount->setMinimumWidth(0);
 
     auto* starEcho = new StarEcho;
     starEcho->setParent(this);

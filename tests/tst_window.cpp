@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleOption>
 #include <QtTest>
 
 #include <cmath>
@@ -358,8 +359,20 @@ void TestWindow::followsTheFontSize() {
     const FontScale font(scale);
     const auto shown = shownWindow();
     Tmain& w = *shown;
-    QCOMPARE(w.size(), QSize(795, 564));
+    // The stored size; larger only when the font needs it.
+    if (scale == 1.0)
+        QCOMPARE(w.size(), QSize(795, 564));
+    QCOMPARE(w.size(), w.size().expandedTo(QSize(795, 564)).expandedTo(w.sizeHint()));
     verifyTextsWhole(w);
+    // A digest text and an e-mail address fit their boxes.
+    for (auto [box, text] : {std::pair<QLineEdit*, QString>{w.dbeSenhaAccount, QString(32, u'D')},
+                             {w.dbeEmail, "operador@quorvanta.example"}}) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        const int room =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box).width();
+        QVERIFY2(box->fontMetrics().horizontalAdvance(text) < room, qPrintable(box->objectName()));
+    }
     // Each control is as high as at the usual font size, or as its text needs when that is more.
     for (auto [control, stored] : captionedControls(w))
         QCOMPARE(control->height(), std::max(stored, control->sizeHint().height()));

@@ -364,6 +364,8 @@ void TestWindow::followsTheFontSize() {
         QCOMPARE(w.size(), QSize(795, 564));
     QCOMPARE(w.size(), w.size().expandedTo(QSize(795, 564)).expandedTo(w.sizeHint()));
     verifyTextsWhole(w);
+    if (QTest::currentTestFailed())
+        return;
     // A digest text and an e-mail address fit their boxes.
     for (auto [box, text] : {std::pair<QLineEdit*, QString>{w.dbeSenhaAccount, QString(32, u'D')},
                              {w.dbeEmail, "operador@quorvanta.example"}}) {
@@ -424,8 +426,9 @@ void TestWindow::shrinksAsFarAsItsText() {
     QCOMPARE(minimum.height(), std::max(w.gpbCredenciaisBanco->minimumSizeHint().height(),
                                         w.gpbCredenciaisAccount->minimumSizeHint().height()) +
                                    5 + 5);
+    // At the usual font about what the two titles need, where 762 pixels were held before.
     if (scale == 1.0)
-        QVERIFY2(minimum.width() < 762 / 2 + 40, qPrintable(QString::number(minimum.width())));
+        QVERIFY2(minimum.width() <= 420, qPrintable(QString::number(minimum.width())));
     w.resize(minimum);
     QTRY_COMPARE(w.gpbCredenciaisAccount->geometry().right(), minimum.width() - 6);
     // The margin beside btnTrocarSenha gave way, and every text still shows whole.

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTextOption>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,17 +29,35 @@ template <class T> T* named(T* object, const char* name) {
     return object;
 }
 
+// The stored heights are those at the usual font size; with a larger font a control takes the
+// height its text needs instead, so that nothing is cut. Call it once the control's font is set.
+template <class T> T* atLeast(T* control, int height) {
+    control->setMinimumHeight(std::max(height, control->sizeHint().height()));
+    QSizePolicy policy = control->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Fixed);
+    control->setSizePolicy(policy);
+    return control;
+}
+
 QLabel* label(const char* name, const QString& caption, QWidget* parent) {
-    auto* l = named(new QLabel(caption, parent), name);
-    l->setFixedHeight(17);
-    return l;
+    return atLeast(named(new QLabel(caption, parent), name), 17);
 }
 
 template <class Box> Box* box(const char* name, QWidget* parent) {
-    auto* b = named(new Box(parent), name);
-    b->setFixedHeight(21);
-    return b;
+    return atLeast(named(new Box(parent), name), 21);
 }
+
+// Hidden passwords show a "*" for every character, whatever the platform's own echo character.
+class StarEcho : public QProxyStyle {
+public:
+    StarEcho() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 // The controls of a group box, one under the other.
 QVBoxLayout* column(QGroupBox* group) {
@@ -50,7 +72,6 @@ QVBoxLayout* column(QGroupBox* group) {
 Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     setObjectName("main");
     setWindowTitle("main");
-    resize(795, 564);
 #ifdef Q_OS_WIN
     // The window's own fonts exist on Windows only; elsewhere a search for them costs start-up
     // time and ends in the system's font anyway.
@@ -71,7 +92,6 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     // Left: the connection boxes.
     gpbCredenciaisBanco =
         named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
-    gpbCredenciaisBanco->setFixedWidth(255);
     auto* left = column(gpbCredenciaisBanco);
     cxLabel4 = label("cxLabel4", "Servidor:", gpbCredenciaisBanco);
     edtServidor = box<QLineEdit>("edtServidor", gpbCredenciaisBanco);
@@ -85,7 +105,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     lblBanco = label("lblBanco", "Banco:", gpbCredenciaisBanco);
     edtBanco = box<QLineEdit>("edtBanco", gpbCredenciaisBanco);
     btnConectar = named(new QPushButton("Conectar", gpbCredenciaisBanco), "btnConectar");
-    btnConectar->setFixedHeight(25);
+    atLeast(btnConectar, 25);
     for (QWidget* w :
          std::initializer_list<QWidget*>{cxLabel4, edtServidor, lblPorta, edtPorta, lblUsuario,
                                          edtUsuario, lblSenha, edtSenha, lblBanco, edtBanco})
@@ -115,7 +135,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     dbeEmail = box<DBTextEdit>("dbeEmail", gpbCredenciaisAccount);
     lblSenhaAccount = label("lblSenhaAccount", "Senha:", gpbCredenciaisAccount);
     btnTrocarSenha = named(new QPushButton("TrocarSenha", gpbCredenciaisAccount), "btnTrocarSenha");
-    btnTrocarSenha->setFixedHeight(25);
+    atLeast(btnTrocarSenha, 25);
     dbeSenhaAccount = box<DBTextEdit>("dbeSenhaAccount", gpbCredenciaisAccount);
     lblValidadeToken = label("lblValidadeToken", "ValidadeToken:", gpbCredenciaisAccount);
     dbeValidadeToken = box<DBDateEdit>("dbeValidadeToken", gpbCredenciaisAccount);
@@ -125,21 +145,27 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     // (word wrapping takes minutes for a token of a megabyte).
     dbeToken->setWordWrapMode(QTextOption::WrapAnywhere);
     btnSalvar = named(new QPushButton("Salvar", gpbCredenciaisAccount), "btnSalvar");
-    btnSalvar->setFixedHeight(40);
     QFont salvarFont = btnSalvar->font();
 #ifdef Q_OS_WIN
     salvarFont.setFamily("Segoe UI");
-#endif
     salvarFont.setPixelSize(16);
+#else
+    // A third larger than the window's font: 12 pt beside the usual 9 pt, and growing with it.
+    salvarFont.setPointSizeF(QFontInfo(salvarFont).pointSizeF() * 4 / 3);
+#endif
     salvarFont.setBold(true);
     btnSalvar->setFont(salvarFont);
+    atLeast(btnSalvar, 40);
 
     right->addWidget(lblEmail);
     right->addWidget(dbeEmail);
     right->addWidget(lblSenhaAccount);
+    // The button keeps a wide right margin, which gives way first when the window is narrow.
     auto* trocarRow = new QHBoxLayout;
-    trocarRow->setContentsMargins(0, 3, 397, 3); // the button keeps a wide right margin
+    trocarRow->setContentsMargins(0, 3, 0, 3);
+    trocarRow->setSpacing(0);
     trocarRow->addWidget(btnTrocarSenha);
+    trocarRow->addSpacerItem(new QSpacerItem(397, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
     right->addLayout(trocarRow);
     right->addWidget(dbeSenhaAccount);
     right->addWidget(lblValidadeToken);
@@ -148,7 +174,40 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     right->addWidget(dbeToken, 1);
     right->addSpacing(3);
     right->addWidget(btnSalvar);
-    panel->addWidget(gpbCredenciaisAccount, 1);
+    panel->addWidget(gpbCredenciaisAccount);
+    // Both group boxes share what the window gains until the left one is 255 pixels wide (or
+    // as wide as its title and boxes need at a large font); the right one takes the rest. On a
+    // narrow window both give way.
+    gpbCredenciaisBanco->setMaximumWidth(
+        std::max(255, gpbCredenciaisBanco->minimumSizeHint().width()));
+    for (QGroupBox* group : {gpbCredenciaisBanco, gpbCredenciaisAccount})
+        group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    // A screen reader names each box by the caption of the label above it.
+    const std::pair<QLabel*, QWidget*> captions[] = {{cxLabel4, edtServidor},
+                                                     {lblPorta, edtPorta},
+                                                     {lblUsuario, edtUsuario},
+                                                     {lblSenha, edtSenha},
+                                                     {lblBanco, edtBanco},
+                                                     {lblEmail, dbeEmail},
+                                                     {lblSenhaAccount, dbeSenhaAccount},
+                                                     {lblValidadeToken, dbeValidadeToken},
+                                                     {lblToken, dbeToken}};
+    for (auto [caption, box] : captions)
+        caption->setBuddy(box);
+
+    // The stored size, or more when a large font makes the controls want it, and wide enough
+    // for the password box to show a whole digest text. Narrower is the operator's choice.
+    const QFontMetrics metrics = dbeSenhaAccount->fontMetrics();
+    dbeSenhaAccount->setMinimumWidth(metrics.horizontalAdvance(QString(32, u'D')) +
+                                     dbeSenhaAccount->minimumSizeHint().width());
+    resize(QSize(795, 564).expandedTo(sizeHint()));
+    dbeSenhaAccount->setMinimumWidth(0);
+
+    auto* starEcho = new StarEcho;
+    starEcho->setParent(this);
+    for (QLineEdit* password : {edtSenha, static_cast<QLineEdit*>(dbeSenhaAccount)})
+        password->setStyle(starEcho);
 
     const std::pair<FieldBinding*, const char*> bindings[] = {{dbeEmail, "email"},
                                                               {dbeSenhaAccount, "senha"},

@@ -1,41 +1,12 @@
 #pragma once
 
+#include "ClientFunctions.h"
+
 #include <mysql.h>
 
 #include <QString>
 
 #include <variant>
-
-// The functions of MariaDB Connector/C the connection uses.
-#define QUORVANTA_CLIENT_FUNCTIONS(X)                                                              \
-    X(mysql_affected_rows)                                                                         \
-    X(mysql_close)                                                                                 \
-    X(mysql_errno)                                                                                 \
-    X(mysql_error)                                                                                 \
-    X(mysql_fetch_fields)                                                                          \
-    X(mysql_fetch_lengths)                                                                         \
-    X(mysql_fetch_row)                                                                             \
-    X(mysql_field_count)                                                                           \
-    X(mysql_free_result)                                                                           \
-    X(mysql_get_character_set_info)                                                                \
-    X(mysql_get_server_version)                                                                    \
-    X(mysql_get_socket)                                                                            \
-    X(mysql_init)                                                                                  \
-    X(mysql_insert_id)                                                                             \
-    X(mysql_next_result)                                                                           \
-    X(mysql_num_fields)                                                                            \
-    X(mysql_options)                                                                               \
-    X(mysql_real_connect_cont)                                                                     \
-    X(mysql_real_connect_start)                                                                    \
-    X(mysql_real_escape_string)                                                                    \
-    X(mysql_real_query)                                                                            \
-    X(mysql_server_init)                                                                           \
-    X(mysql_sqlstate)                                                                              \
-    X(mysql_ssl_set)                                                                               \
-    X(mysql_store_result)                                                                          \
-    X(mysql_thread_id)                                                                             \
-    X(mysql_use_result)                                                                            \
-    X(mysql_warning_count)
 
 // The client library, loaded on the first connection instead of with the program: the window
 // does not wait for it and its TLS libraries to be loaded, and they take no memory until then.

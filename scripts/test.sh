@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the sanitizers, starts a throwaway MariaDB, runs every
-# test with CTest and stops the server again, whatever happens.
+# Installs what is missing, builds with the sanitizers, makes and checks the Debian package, starts
+# a throwaway MariaDB, runs every test with CTest and stops the server again, whatever happens.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANTA_BUILD_DIR:-$root/build-test}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANTA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+
+# The Debian package from a Release build, checked (lintian, contents, installing it).
+QUORVANTA_PACKAGE_BUILD_DIR=${QUORVANTA_PACKAGE_BUILD_DIR:-$build-package} "$root/scripts/package.sh"
 
 server=$(mktemp -d /tmp/quorvanta-test-db.XXXXXX)
 trap '"$root/scripts/mariadb.sh" stop "$server"; rm -rf "$server"' EXIT

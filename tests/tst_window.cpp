@@ -5,13 +5,87 @@
 
 #include "Quorvanta.Crypto.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
-#include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// The application font at a share of its usual size while it lives, as a desktop's font-size
+// setting gives it.
+class FontScale {
+public:
+    explicit FontScale(double scale) : usual_(QApplication::font()) {
+        QFont scaled = usual_;
+        scaled.setPointSizeF(usual_.pointSizeF() * scale);
+        QApplication::setFont(scaled);
+    }
+    ~FontScale() { QApplication::setFont(usual_); }
+    FontScale(const FontScale&) = delete;
+    FontScale& operator=(const FontScale&) = delete;
+
+private:
+    QFont usual_;
+};
+
+void addFontScales() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("100%") << 1.0;
+    QTest::newRow("150%") << 1.5;
+    QTest::newRow("200%") << 2.0;
+}
+
+// The window alone, shown, without a database behind it.
+std::unique_ptr<Tmain> shownWindow() {
+    auto window = std::make_unique<Tmain>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qFatal("the main window was not shown");
+    return window;
+}
+
+// Every control that shows a text of its own, with the height it has at the usual font size.
+QList<std::pair<QWidget*, int>> captionedControls(const Tmain& w) {
+    return {{w.cxLabel4, 17},        {w.edtServidor, 21},      {w.lblPorta, 17},
+            {w.edtPorta, 21},        {w.lblUsuario, 17},       {w.edtUsuario, 21},
+            {w.lblSenha, 17},        {w.edtSenha, 21},         {w.lblBanco, 17},
+            {w.edtBanco, 21},        {w.btnConectar, 25},      {w.lblEmail, 17},
+            {w.dbeEmail, 21},        {w.lblSenhaAccount, 17},  {w.btnTrocarSenha, 25},
+            {w.dbeSenhaAccount, 21}, {w.lblValidadeToken, 17}, {w.dbeValidadeToken, 21},
+            {w.lblToken, 17},        {w.btnSalvar, 40}};
+}
+
+// Whether every text of the window shows whole: no control smaller than Qt's own hint for it.
+void verifyTextsWhole(const Tmain& w) {
+    for (auto [control, stored] : captionedControls(w)) {
+        Q_UNUSED(stored);
+        const QSize hint = control->sizeHint();
+        QVERIFY2(control->width() >= hint.width() && control->height() >= hint.height(),
+                 qPrintable(QStringLiteral("%1 is %2x%3, its text needs %4x%5")
+                                .arg(control->objectName())
+                                .arg(control->width())
+                                .arg(control->height())
+                                .arg(hint.width())
+                                .arg(hint.height())));
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{w.gpbCredenciaisBanco,
+                                                            w.gpbCredenciaisAccount, w.dbeToken}) {
+        const QSize hint = control->minimumSizeHint();
+        QVERIFY2(control->width() >= hint.width() && control->height() >= hint.height(),
+                 qPrintable(control->objectName()));
+    }
+}
+
+} // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -20,6 +94,14 @@ private slots:
     void structure();
     void componentsAndStart();
     void tabOrder();
+    void accessibleNames_data();
+    void accessibleNames();
+    void errorBoxIsAnAlert();
+    void passwordEchoIsStar();
+    void followsTheFontSize_data();
+    void followsTheFontSize();
+    void shrinksAsFarAsItsText_data();
+    void shrinksAsFarAsItsText();
     void portText_data();
     void portText();
     void conectarLoadsTheRow();
@@ -209,6 +291,198 @@ void TestWindow::tabOrder() {
     QCOMPARE(d.focusName(), "dbeSenhaAccount");
     d.press(Qt::Key_Backtab);
     QCOMPARE(d.focusName(), "dbeEmail");
+}
+
+void TestWindow::accessibleNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("announced");
+    QTest::addColumn<int>("role");
+    const int edit = QAccessible::EditableText, button = QAccessible::Button;
+    QTest::newRow("edtServidor") << "edtServidor"
+                                 << "Servidor:" << edit;
+    QTest::newRow("edtPorta") << "edtPorta"
+                              << "Porta:" << edit;
+    QTest::newRow("edtUsuario") << "edtUsuario" << QString::fromUtf8("Usuário:") << edit;
+    QTest::newRow("edtSenha") << "edtSenha"
+                              << "Senha:" << edit;
+    QTest::newRow("edtBanco") << "edtBanco"
+                              << "Banco:" << edit;
+    QTest::newRow("btnConectar") << "btnConectar"
+                                 << "Conectar" << button;
+    QTest::newRow("dbeEmail") << "dbeEmail"
+                              << "Email:" << edit;
+    QTest::newRow("dbeSenhaAccount") << "dbeSenhaAccount"
+                                     << "Senha:" << edit;
+    QTest::newRow("dbeValidadeToken") << "dbeValidadeToken"
+                                      << "ValidadeToken:" << edit;
+    QTest::newRow("dbeToken") << "dbeToken"
+                              << "Token:" << edit;
+    QTest::newRow("btnSalvar") << "btnSalvar"
+                               << "Salvar" << button;
+    QTest::newRow("btnTrocarSenha") << "btnTrocarSenha"
+                                    << "TrocarSenha" << button;
+}
+
+void TestWindow::accessibleNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, announced);
+    QFETCH(int, role);
+    const auto w = shownWindow();
+    auto* control = w->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(a11y);
+    QCOMPARE(a11y->text(QAccessible::Name), announced);
+    QCOMPARE(int(a11y->role()), role);
+    QCOMPARE(a11y->state().passwordEdit, name == "edtSenha");
+    if (!name.startsWith("btn")) {
+        // The label above the box is the one that names it, for tools that follow relations.
+        const auto labels = a11y->relations(QAccessible::Label);
+        QStringList labelCaptions;
+        for (const auto& [label, relation] : labels)
+            if (qobject_cast<QLabel*>(label->object()))
+                labelCaptions << label->text(QAccessible::Name);
+        QCOMPARE(labelCaptions, QStringList{announced});
+    }
+}
+
+void TestWindow::errorBoxIsAnAlert() {
+    // What a screen reader learns of each error box, read while it is open.
+    struct Heard {
+        int role = -1;
+        QString name, value;
+        QStringList labels;
+    };
+    QList<Heard> heard;
+    QTimer reader;
+    reader.setInterval(5);
+    connect(&reader, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Heard h;
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(box);
+        h.role = a11y->role();
+        h.name = a11y->text(QAccessible::Name);
+        h.value = a11y->text(QAccessible::Value);
+        for (int i = 0; i < a11y->childCount(); ++i)
+            if (a11y->child(i)->role() == QAccessible::StaticText &&
+                !a11y->child(i)->text(QAccessible::Name).isEmpty())
+                h.labels << a11y->child(i)->text(QAccessible::Name);
+        heard << h;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    reader.start();
+    const QString message = "Lost connection to server during query\r\nSocket Error Code: 104";
+    ErrorBox::show(Error(message));
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].role, int(QAccessible::AlertMessage));
+    QCOMPARE(heard[0].name, ErrorBox::applicationTitle(QCoreApplication::arguments().first()));
+    // The whole message, every line and the completing ".", both as the alert's value and as
+    // its one text.
+    QCOMPARE(heard[0].value, message + ".");
+    QCOMPARE(heard[0].labels, QStringList{message + "."});
+}
+
+void TestWindow::passwordEchoIsStar() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.retype("edtSenha", "s3cr");
+    QCOMPARE(w.edtSenha->text(), "s3cr");
+    QCOMPARE(w.edtSenha->displayText(), "****");
+    // The unlocked account password box hides what is typed the same way.
+    const QStyle* style = w.dbeSenhaAccount->style();
+    QCOMPARE(style->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, w.dbeSenhaAccount),
+             int(u'*'));
+    // Other boxes keep the platform's look.
+    QCOMPARE(w.edtServidor->style(), QApplication::style());
+}
+
+void TestWindow::followsTheFontSize_data() {
+    addFontScales();
+}
+
+void TestWindow::followsTheFontSize() {
+    QFETCH(double, scale);
+    const FontScale font(scale);
+    const auto shown = shownWindow();
+    Tmain& w = *shown;
+    // The stored size; larger only when the font needs it.
+    if (scale == 1.0)
+        QCOMPARE(w.size(), QSize(795, 564));
+    QCOMPARE(w.size(), w.size().expandedTo(QSize(795, 564)).expandedTo(w.sizeHint()));
+    verifyTextsWhole(w);
+    if (QTest::currentTestFailed())
+        return;
+    // A digest text and an e-mail address fit their boxes.
+    for (auto [box, text] : {std::pair<QLineEdit*, QString>{w.dbeSenhaAccount, QString(32, u'D')},
+                             {w.dbeEmail, "operador@quorvanta.example"}}) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        const int room =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box).width();
+        QVERIFY2(box->fontMetrics().horizontalAdvance(text) < room, qPrintable(box->objectName()));
+    }
+    // Each control is as high as at the usual font size, or as its text needs when that is more.
+    for (auto [control, stored] : captionedControls(w))
+        QCOMPARE(control->height(), std::max(stored, control->sizeHint().height()));
+    // "Salvar" stays a third larger than the window's font (16 pixels at the usual size).
+    const double windowPoints = QFontInfo(w.font()).pointSizeF();
+    QCOMPARE(std::lround(QFontInfo(w.btnSalvar->font()).pointSizeF() * 3),
+             std::lround(windowPoints * 4));
+    if (scale == 1.0)
+        QCOMPARE(QFontInfo(w.btnSalvar->font()).pixelSize(), 16);
+    // At the stored size the layout is as it was: the left group box 255 pixels wide (or its
+    // title's width when that is more), btnTrocarSenha with its wide right margin.
+    QCOMPARE(w.gpbCredenciaisBanco->width(),
+             std::max(255, w.gpbCredenciaisBanco->minimumSizeHint().width()));
+    QCOMPARE(w.gpbCredenciaisAccount->geometry().right(), w.width() - 6);
+    auto trocarMargin = [&w] {
+        return w.gpbCredenciaisAccount->contentsRect().right() - 3 -
+               w.btnTrocarSenha->geometry().right();
+    };
+    if (scale == 1.0)
+        QCOMPARE(trocarMargin(), 397);
+    // Growing, the left group box keeps its width; the margin comes back to 397 pixels when
+    // there is room for it, and the button takes the rest.
+    const int leftWidth = w.gpbCredenciaisBanco->width();
+    w.resize(w.width() + 300, w.height());
+    QTRY_COMPARE(w.gpbCredenciaisAccount->geometry().right(), w.width() - 6);
+    QCOMPARE(trocarMargin(), 397);
+    QCOMPARE(w.gpbCredenciaisBanco->width(), leftWidth);
+    const int buttonWidth = w.btnTrocarSenha->width();
+    w.resize(w.width() + 100, w.height());
+    QTRY_COMPARE(w.btnTrocarSenha->width(), buttonWidth + 100);
+    QCOMPARE(trocarMargin(), 397);
+    verifyTextsWhole(w);
+}
+
+void TestWindow::shrinksAsFarAsItsText_data() {
+    addFontScales();
+}
+
+void TestWindow::shrinksAsFarAsItsText() {
+    QFETCH(double, scale);
+    const FontScale font(scale);
+    const auto shown = shownWindow();
+    Tmain& w = *shown;
+    // The window is held open only by what its texts need: the two group boxes at their own
+    // minimum, nothing fixed.
+    const QSize minimum = w.minimumSize();
+    QCOMPARE(minimum.width(), w.gpbCredenciaisBanco->minimumSizeHint().width() +
+                                  w.gpbCredenciaisAccount->minimumSizeHint().width() + 5 + 6 + 5);
+    QCOMPARE(minimum.height(), std::max(w.gpbCredenciaisBanco->minimumSizeHint().height(),
+                                        w.gpbCredenciaisAccount->minimumSizeHint().height()) +
+                                   5 + 5);
+    // At the usual font about what the two titles need, where 762 pixels were held before.
+    if (scale == 1.0)
+        QVERIFY2(minimum.width() <= 420, qPrintable(QString::number(minimum.width())));
+    w.resize(minimum);
+    QTRY_COMPARE(w.gpbCredenciaisAccount->geometry().right(), minimum.width() - 6);
+    // The margin beside btnTrocarSenha gave way, and every text still shows whole.
+    const QRect inner = w.gpbCredenciaisAccount->contentsRect();
+    QVERIFY(inner.right() - 3 - w.btnTrocarSenha->geometry().right() < 397);
+    verifyTextsWhole(w);
 }
 
 void TestWindow::portText_data() {

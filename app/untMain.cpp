@@ -89,7 +89,17 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     panel->setContentsMargins(5, 5, 5, 5);
     panel->setSpacing(6);
 
-    // Left: the connection boxes.
+    buildConnectionGroup(panel);
+    buildDatabaseObjects();
+    buildAccountGroup(panel);
+    fitToTheFont();
+    bindAccountBoxes();
+    connectHandlers();
+    edtServidor->setFocus(Qt::OtherFocusReason);
+}
+
+// Left: the connection boxes and "Conectar".
+void Tmain::buildConnectionGroup(QHBoxLayout* panel) {
     gpbCredenciaisBanco =
         named(new QGroupBox("Credenciais do Banco de dados", cxGroupBox1), "gpbCredenciaisBanco");
     auto* left = column(gpbCredenciaisBanco);
@@ -114,8 +124,10 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     left->addWidget(btnConectar);
     left->addStretch(1);
     panel->addWidget(gpbCredenciaisBanco);
+}
 
-    // The database objects: the connection, the account record set and its data source.
+// The connection, the account record set with its fields, and its data source.
+void Tmain::buildDatabaseObjects() {
     MySQLUniProvider1 = named(new MySQLUniProvider(this), "MySQLUniProvider1");
     Conexao = named(new Connection(this), "Conexao");
     const Account account(this, Conexao);
@@ -126,8 +138,10 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     qryAccounttoken = account.qryAccounttoken;
     qryAccountvalidade_token = account.qryAccountvalidade_token;
     dscAccount = account.dscAccount;
+}
 
-    // Right: the account row.
+// Right: the account row, "TrocarSenha" and "Salvar".
+void Tmain::buildAccountGroup(QHBoxLayout* panel) {
     gpbCredenciaisAccount =
         named(new QGroupBox("Credenciais do Account", cxGroupBox1), "gpbCredenciaisAccount");
     auto* right = column(gpbCredenciaisAccount);
@@ -182,7 +196,10 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
         std::max(255, gpbCredenciaisBanco->minimumSizeHint().width()));
     for (QGroupBox* group : {gpbCredenciaisBanco, gpbCredenciaisAccount})
         group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
 
+// Labels name their boxes; sizes follow the font; password boxes echo "*".
+void Tmain::fitToTheFont() {
     // A screen reader names each box by the caption of the label above it.
     const std::pair<QLabel*, QWidget*> captions[] = {{cxLabel4, edtServidor},
                                                      {lblPorta, edtPorta},
@@ -208,7 +225,9 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
     starEcho->setParent(this);
     for (QLineEdit* password : {edtSenha, static_cast<QLineEdit*>(dbeSenhaAccount)})
         password->setStyle(starEcho);
+}
 
+void Tmain::bindAccountBoxes() {
     const std::pair<FieldBinding*, const char*> bindings[] = {{dbeEmail, "email"},
                                                               {dbeSenhaAccount, "senha"},
                                                               {dbeValidadeToken, "validade_token"},
@@ -218,7 +237,9 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
         bound->setDataField(QString::fromLatin1(column));
     }
     setSenhaUnlocked(false);
+}
 
+void Tmain::connectHandlers() {
     // Salvar comes before TrocarSenha although it stands below it.
     const QWidget* order[] = {edtServidor,      edtPorta,    edtUsuario, edtSenha,
                               edtBanco,         btnConectar, dbeEmail,   dbeSenhaAccount,
@@ -236,12 +257,9 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent) {
             [this] { ErrorBox::run([this] { dbeSenhaAccountExit(); }); });
     // A typed password is stored as its digest text, whether the box is left or a post collects
     // it (a click on "Salvar" in a window that is not active leaves nothing); then it locks.
-    dbeSenhaAccount->setStoredForm([this](const QString& typed) {
-        return GerarHashSenha(qryAccountsenha->keptText(typed));
-    });
+    dbeSenhaAccount->setStoredForm(
+        [this](const QString& typed) { return GerarHashSenha(qryAccountsenha->keptText(typed)); });
     connect(dbeSenhaAccount, &DBTextEdit::textStored, this, [this] { setSenhaUnlocked(false); });
-
-    edtServidor->setFocus(Qt::OtherFocusReason);
 }
 
 Tmain::~Tmain() {

@@ -5,6 +5,7 @@
 #include "Connection.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,6 +61,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildConnectionGroup(QHBoxLayout* panel);
+    void buildDatabaseObjects();
+    void buildAccountGroup(QHBoxLayout* panel);
+    void fitToTheFont();
+    void bindAccountBoxes();
+    void connectHandlers();
     void detachBoxes();
     void CarregarAccount();
     QString GerarHashSenha(const QString& texto) const;

@@ -290,5 +290,17 @@ QString withEdits(const QString& original, const QString& edited) {
 
     QString middle = edited.mid(prefix, edited.size() - suffix - prefix);
     middle.replace(QChar(kBlockBreak), lineBreak);
-    return original.left(start) + middle + original.mid(end);
+    // A lone CR and a LF are two breaks in the editor; side by side they would read back as
+    // one CR LF. The break at the seam is written as CR LF, the operator's own where it can be.
+    const QString left = original.left(start), right = original.mid(end);
+    if (middle.isEmpty()) {
+        if (left.endsWith(u'\r') && right.startsWith(u'\n'))
+            middle = QStringLiteral("\r");
+    } else {
+        if (left.endsWith(u'\r') && middle.startsWith(u'\n'))
+            middle.prepend(u'\r');
+        if (middle.endsWith(u'\r') && right.startsWith(u'\n'))
+            middle += u'\n';
+    }
+    return left + middle + right;
 }

@@ -45,6 +45,8 @@ private slots:
     void memoEdits();
     void storedValuesRoundTrip_data();
     void storedValuesRoundTrip();
+    void memoBreaksStayApart_data();
+    void memoBreaksStayApart();
     void nonStrictServerWarnings();
 };
 
@@ -824,6 +826,51 @@ void TestWindow::storedValuesRoundTrip() {
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(column).value(), stored + "Z");
+}
+
+// A lone CR and a LF are two line breaks in the box; an edit that puts them side by side must
+// not let them read back as one CR LF, which would drop a line the operator saw.
+void TestWindow::memoBreaksStayApart_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("steps"); // from the start of the token
+    QTest::addColumn<QByteArray>("kept");   // the untouched start, byte for byte
+    QTest::newRow("Enter after a lone CR at the end")
+        << QByteArray("x\ny\r") << QStringList{"Ctrl+End", "Return", "z"} << QByteArray("x\ny\r");
+    QTest::newRow("text between a lone CR and a LF deleted")
+        << QByteArray("a\rb\nc") << QStringList{"Right", "Right", "Delete"} << QByteArray("a\r");
+    QTest::newRow("text between a lone CR and a LF replaced by Enter")
+        << QByteArray("a\rb\nc") << QStringList{"Right", "Right", "Delete", "Return"}
+        << QByteArray("a\r");
+}
+
+void TestWindow::memoBreaksStayApart() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, kept);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET token = X'" +
+                      stored.toHex() + "'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& step : steps) {
+        if (step.size() == 1) {
+            d.type(step);
+            continue;
+        }
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    const QString seen = w.dbeToken->document()->toRawText();
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    const QByteArray saved = d.db.row().at(3).value();
+    QVERIFY2(saved.startsWith(kept), saved.toHex().constData());
+    // Read again, the box shows the lines the operator saw.
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeToken->document()->toRawText(), seen);
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

@@ -204,6 +204,13 @@ void DBMemo::setBoxText(const QString& text) {
         moveCursor(QTextCursor::Start);
         return;
     }
+    // Likewise when the box stored its edits and is shown what it stored: it already shows that.
+    if (document()->isModified() && text == boxText()) {
+        shown_ = text;
+        document()->setModified(false);
+        moveCursor(QTextCursor::Start);
+        return;
+    }
     shown_ = text;
     setPlainText(text);
     document()->setModified(false);

@@ -47,6 +47,8 @@ private slots:
     void storedValuesRoundTrip();
     void memoBreaksStayApart_data();
     void memoBreaksStayApart();
+    void memoUndoAfterLeaving_data();
+    void memoUndoAfterLeaving();
     void nonStrictServerWarnings();
 };
 
@@ -871,6 +873,41 @@ void TestWindow::memoBreaksStayApart() {
     d.click("btnConectar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(w.dbeToken->document()->toRawText(), seen);
+}
+
+// Leaving the token box stores its edits without laying the token out again, so the operator's
+// undo history survives the leave: undo and redo after coming back act on what was typed.
+void TestWindow::memoUndoAfterLeaving_data() {
+    QTest::addColumn<QStringList>("back"); // keys pressed after coming back into the box
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("undo") << QStringList{"Ctrl+Z"} << QByteArray("l1\r\nl2\rl3");
+    QTest::newRow("undo and redo") << QStringList{"Ctrl+Z", "Ctrl+Shift+Z"}
+                                   << QByteArray("l1\r\nl2\rl3!");
+}
+
+void TestWindow::memoUndoAfterLeaving() {
+    QFETCH(QStringList, back);
+    QFETCH(QByteArray, saved);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() +
+                      ".autenticacao_account_quorvanta SET token = 'l1\\r\\nl2\\rl3'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_End, Qt::ControlModifier);
+    d.type("!");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.focusName(), "btnSalvar");
+    QCOMPARE(w.qryAccounttoken->AsString(), "l1\r\nl2\rl3!");
+    d.press(Qt::Key_Backtab);
+    QCOMPARE(d.focusName(), "dbeToken");
+    for (const QString& step : back) {
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(3).value(), saved);
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

@@ -204,6 +204,13 @@ void DBMemo::setBoxText(const QString& text) {
         moveCursor(QTextCursor::Start);
         return;
     }
+    // Likewise when the box stored its edits and is shown what it stored: it already shows that.
+    if (document()->isModified() && text == boxText()) {
+        shown_ = text;
+        document()->setModified(false);
+        moveCursor(QTextCursor::Start);
+        return;
+    }
     shown_ = text;
     setPlainText(text);
     document()->setModified(false);
@@ -290,5 +297,17 @@ QString withEdits(const QString& original, const QString& edited) {
 
     QString middle = edited.mid(prefix, edited.size() - suffix - prefix);
     middle.replace(QChar(kBlockBreak), lineBreak);
-    return original.left(start) + middle + original.mid(end);
+    // A lone CR and a LF are two breaks in the editor; side by side they would read back as
+    // one CR LF. The break at the seam is written as CR LF, the operator's own where it can be.
+    const QString left = original.left(start), right = original.mid(end);
+    if (middle.isEmpty()) {
+        if (left.endsWith(u'\r') && right.startsWith(u'\n'))
+            middle = QStringLiteral("\r");
+    } else {
+        if (left.endsWith(u'\r') && middle.startsWith(u'\n'))
+            middle.prepend(u'\r');
+        if (middle.endsWith(u'\r') && right.startsWith(u'\n'))
+            middle += u'\n';
+    }
+    return left + middle + right;
 }

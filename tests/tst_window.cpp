@@ -127,6 +127,10 @@ private slots:
     void memoEdits();
     void storedValuesRoundTrip_data();
     void storedValuesRoundTrip();
+    void memoBreaksStayApart_data();
+    void memoBreaksStayApart();
+    void memoUndoAfterLeaving_data();
+    void memoUndoAfterLeaving();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
 };
@@ -1099,6 +1103,86 @@ void TestWindow::storedValuesRoundTrip() {
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(column).value(), stored + "Z");
+}
+
+// A lone CR and a LF are two line breaks in the box; an edit that puts them side by side must
+// not let them read back as one CR LF, which would drop a line the operator saw.
+void TestWindow::memoBreaksStayApart_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("steps"); // from the start of the token
+    QTest::addColumn<QByteArray>("kept");   // the untouched start, byte for byte
+    QTest::newRow("Enter after a lone CR at the end")
+        << QByteArray("x\ny\r") << QStringList{"Ctrl+End", "Return", "z"} << QByteArray("x\ny\r");
+    QTest::newRow("text between a lone CR and a LF deleted")
+        << QByteArray("a\rb\nc") << QStringList{"Right", "Right", "Delete"} << QByteArray("a\r");
+    QTest::newRow("text between a lone CR and a LF replaced by Enter")
+        << QByteArray("a\rb\nc") << QStringList{"Right", "Right", "Delete", "Return"}
+        << QByteArray("a\r");
+}
+
+void TestWindow::memoBreaksStayApart() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, kept);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET token = X'" +
+                      stored.toHex() + "'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& step : steps) {
+        if (step.size() == 1) {
+            d.type(step);
+            continue;
+        }
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    const QString seen = w.dbeToken->document()->toRawText();
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    const QByteArray saved = d.db.row().at(3).value();
+    QVERIFY2(saved.startsWith(kept), saved.toHex().constData());
+    // Read again, the box shows the lines the operator saw.
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeToken->document()->toRawText(), seen);
+}
+
+// Leaving the token box stores its edits without laying the token out again, so the operator's
+// undo history survives the leave: undo and redo after coming back act on what was typed.
+void TestWindow::memoUndoAfterLeaving_data() {
+    QTest::addColumn<QStringList>("back"); // keys pressed after coming back into the box
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("undo") << QStringList{"Ctrl+Z"} << QByteArray("l1\r\nl2\rl3");
+    QTest::newRow("undo and redo") << QStringList{"Ctrl+Z", "Ctrl+Shift+Z"}
+                                   << QByteArray("l1\r\nl2\rl3!");
+}
+
+void TestWindow::memoUndoAfterLeaving() {
+    QFETCH(QStringList, back);
+    QFETCH(QByteArray, saved);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.db.admin().exec("UPDATE " + d.db.name() +
+                      ".autenticacao_account_quorvanta SET token = 'l1\\r\\nl2\\rl3'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_End, Qt::ControlModifier);
+    d.type("!");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.focusName(), "btnSalvar");
+    QCOMPARE(w.qryAccounttoken->AsString(), "l1\r\nl2\rl3!");
+    d.press(Qt::Key_Backtab);
+    QCOMPARE(d.focusName(), "dbeToken");
+    for (const QString& step : back) {
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(3).value(), saved);
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

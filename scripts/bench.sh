@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 build=${QUORVANTA_BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_TESTS=OFF \
+  -DQUORVANTA_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 server=$(mktemp -d /tmp/quorvanta-bench-db.XXXXXX)

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Recorder : ConnectionClient {
+struct Recorder final : ConnectionClient {
     QStringList calls;
     Connection* connection = nullptr;
     void connectionOpened() override { calls << "opened"; }

@@ -13,7 +13,7 @@
 namespace {
 
 // Stands in for the bound boxes: records what the data source tells and asks.
-struct Links : DataLink {
+struct Links final : DataLink {
     QStringList focusRequests;
     int updates = 0;
     int changes = 0;

@@ -174,3 +174,8 @@ void ScratchServer::start() {
 void ScratchServer::stop() {
     runScript({"stop", QString::fromLocal8Bit(dir_)});
 }
+
+void ScratchServer::sql(const QByteArray& statements) {
+    if (runScript({"sql", QString::fromLocal8Bit(dir_), QString::fromUtf8(statements)}) != 0)
+        qFatal("statements on the scratch server failed: %s", statements.constData());
+}

@@ -73,6 +73,7 @@ public:
     int port() const { return port_; }
     void start();
     void stop();
+    void sql(const QByteArray& statements); // as root, over the server's socket
 
 private:
     QByteArray dir_;

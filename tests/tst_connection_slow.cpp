@@ -1,3 +1,4 @@
+#include "Account.h"
 #include "Connection.h"
 #include "Error.h"
 #include "FakePeer.h"
@@ -72,6 +73,8 @@ private slots:
     void timeouts();
     void refusalsInPlaceOfTheGreeting_data();
     void refusalsInPlaceOfTheGreeting();
+    void accentedValuesRoundTrip_data();
+    void accentedValuesRoundTrip();
     void tlsWhenOffered();
     void portZeroMeans3306();
 };
@@ -175,6 +178,76 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
     c.setDatabase("");
     QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
+}
+
+void TestConnectionSlow::accentedValuesRoundTrip_data() {
+    QTest::addColumn<bool>("utf8mb4Server"); // a server whose default character set is utf8mb4
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QString>("stored");  // what another program stored
+    QTest::addColumn<QString>("written"); // what the operator writes
+    const QString utf8mb4Table =
+        "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
+        "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45) CHARACTER SET utf8mb4, "
+        "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
+    const QString standard = TestDatabase::standardTable;
+    // A link in code page 1252 (latin1); a UTF-8 link delivers texts the fields refuse.
+    QTest::newRow("utf8mb4 table") << false << utf8mb4Table << 1252
+                                   << QStringLiteral(u"José Ação Müller")
+                                   << QStringLiteral(u"Çà é ü ñ ß ÿ");
+    QTest::newRow("utf8mb4 server") << true << standard << 1252
+                                    << QStringLiteral(u"Zoë Ångström")
+                                    << QStringLiteral(u"Ñandú côté ação");
+}
+
+// The link's character set is not the table's: the server converts both ways, and accented
+// letters come back as they went in.
+void TestConnectionSlow::accentedValuesRoundTrip() {
+    QFETCH(bool, utf8mb4Server);
+    QFETCH(QString, table);
+    QFETCH(int, codePage);
+    QFETCH(QString, stored);
+    QFETCH(QString, written);
+    std::unique_ptr<ScratchServer> server;
+    if (utf8mb4Server)
+        server = std::make_unique<ScratchServer>(
+            QStringList{"--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"});
+    const QByteArray body = table.toLatin1();
+    TestDatabase db(body.constData(), true, server ? server->port() : 0,
+                    server ? nullptr : "latin1");
+    QObject owner;
+    Connection connection;
+    Account account(&owner, &connection);
+    db.configure(connection);
+    AdminLink& admin = db.admin();
+    const QByteArray where = " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                             db.name() + "' AND COLUMN_NAME = ";
+    QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'email'"), "utf8mb4");
+    QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'token'"), "utf8mb4");
+    // Hexadecimal literals keep the admin link's own character set out of the way.
+    const auto literal = [](const QString& text) {
+        return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
+    };
+    const QByteArray rowTable = db.name() + ".autenticacao_account_quorvanta";
+    admin.exec("UPDATE " + rowTable + " SET email = " + literal(stored) + ", token = " +
+               literal(stored + " token"));
+    connection.setCodePage(codePage);
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), stored);
+    QCOMPARE(account.qryAccounttoken->AsString(), stored + " token");
+
+    account.qryAccount->Edit();
+    account.qryAccountemail->setAsString(written);
+    account.qryAccounttoken->setAsString(written + " token");
+    account.qryAccount->Post();
+    QCOMPARE(admin.value("SELECT HEX(email) FROM " + rowTable),
+             written.toUtf8().toHex().toUpper());
+    QCOMPARE(admin.value("SELECT HEX(token) FROM " + rowTable),
+             (written + " token").toUtf8().toHex().toUpper());
+    account.qryAccount->Close();
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), written);
+    QCOMPARE(account.qryAccounttoken->AsString(), written + " token");
 }
 
 void TestConnectionSlow::tlsWhenOffered() {

@@ -132,7 +132,8 @@ short pollEvents(int status) {
                               ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
 }
 
-// What poll reported, in the library's terms; a failed or closed socket wakes whatever it waits for.
+// What poll reported, in the library's terms; a failed or closed socket wakes whatever it waits
+// for.
 int readyEvents(short revents, int status) {
     int ready = 0;
     if (revents & POLLIN)
@@ -290,7 +291,8 @@ static void checkFirstPacket(MYSQL* mysql, my_socket fd, int codePage) {
         throw silentDuringLogin();
     }
     // A peer that closed, or whose packet never completes, is left to the library to report.
-    const auto first = peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs));
+    const auto first =
+        peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs));
     if (!first || first->isEmpty())
         return;
     if (first->front() == '\xff') {

@@ -341,9 +341,8 @@ void TestConnection::libraryFailures_data() {
     // Linux always gives the library a socket error number; these rows stand for a system that
     // gives none, or runs out of sockets.
     QTest::newRow("connect without detail")
-        << unsigned(CR_CONN_HOST_ERROR)
-        << QByteArray("Can't connect to server on 'db.example' (0)") << QByteArray("HY000")
-        << "Can't connect to MySQL server on 'db.example' (10061)";
+        << unsigned(CR_CONN_HOST_ERROR) << QByteArray("Can't connect to server on 'db.example' (0)")
+        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";
     QTest::newRow("connection error without a number")
         << unsigned(CR_CONNECTION_ERROR) << QByteArray("Can't connect to server")
         << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";

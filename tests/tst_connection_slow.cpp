@@ -131,8 +131,7 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting_data() {
         << "Host '127.0.0.2' is blocked because of many connection errors; unblock with "
            "'mariadb-admin flush-hosts'";
     QTest::newRow("too many connections")
-        << QStringList{"--max-connections=10"} << int(TooManyConnections)
-        << "Too many connections";
+        << QStringList{"--max-connections=10"} << int(TooManyConnections) << "Too many connections";
 }
 
 void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
@@ -192,11 +191,10 @@ void TestConnectionSlow::accentedValuesRoundTrip_data() {
         "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
     const QString standard = TestDatabase::standardTable;
     // A link in code page 1252 (latin1); a UTF-8 link delivers texts the fields refuse.
-    QTest::newRow("utf8mb4 table") << false << utf8mb4Table << 1252
-                                   << QStringLiteral(u"José Ação Müller")
-                                   << QStringLiteral(u"Çà é ü ñ ß ÿ");
-    QTest::newRow("utf8mb4 server") << true << standard << 1252
-                                    << QStringLiteral(u"Zoë Ångström")
+    QTest::newRow("utf8mb4 table")
+        << false << utf8mb4Table << 1252 << QStringLiteral(u"José Ação Müller")
+        << QStringLiteral(u"Çà é ü ñ ß ÿ");
+    QTest::newRow("utf8mb4 server") << true << standard << 1252 << QStringLiteral(u"Zoë Ångström")
                                     << QStringLiteral(u"Ñandú côté ação");
 }
 
@@ -220,8 +218,8 @@ void TestConnectionSlow::accentedValuesRoundTrip() {
     Account account(&owner, &connection);
     db.configure(connection);
     AdminLink& admin = db.admin();
-    const QByteArray where = " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
-                             db.name() + "' AND COLUMN_NAME = ";
+    const QByteArray where = " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db.name() +
+                             "' AND COLUMN_NAME = ";
     QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'email'"), "utf8mb4");
     QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'token'"), "utf8mb4");
     // Hexadecimal literals keep the admin link's own character set out of the way.
@@ -229,8 +227,8 @@ void TestConnectionSlow::accentedValuesRoundTrip() {
         return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
     };
     const QByteArray rowTable = db.name() + ".autenticacao_account_quorvanta";
-    admin.exec("UPDATE " + rowTable + " SET email = " + literal(stored) + ", token = " +
-               literal(stored + " token"));
+    admin.exec("UPDATE " + rowTable + " SET email = " + literal(stored) +
+               ", token = " + literal(stored + " token"));
     connection.setCodePage(codePage);
     account.qryAccount->Open();
     QCOMPARE(account.qryAccountemail->AsString(), stored);
@@ -240,8 +238,7 @@ void TestConnectionSlow::accentedValuesRoundTrip() {
     account.qryAccountemail->setAsString(written);
     account.qryAccounttoken->setAsString(written + " token");
     account.qryAccount->Post();
-    QCOMPARE(admin.value("SELECT HEX(email) FROM " + rowTable),
-             written.toUtf8().toHex().toUpper());
+    QCOMPARE(admin.value("SELECT HEX(email) FROM " + rowTable), written.toUtf8().toHex().toUpper());
     QCOMPARE(admin.value("SELECT HEX(token) FROM " + rowTable),
              (written + " token").toUtf8().toHex().toUpper());
     account.qryAccount->Close();

@@ -27,8 +27,8 @@ int listenOnLoopback(int backlog, int* port) {
 void sendPacket(int fd, unsigned char sequence, const std::string& payload) {
     const auto size = payload.size();
     const unsigned char header[4] = {static_cast<unsigned char>(size),
-                                      static_cast<unsigned char>(size >> 8),
-                                      static_cast<unsigned char>(size >> 16), sequence};
+                                     static_cast<unsigned char>(size >> 8),
+                                     static_cast<unsigned char>(size >> 16), sequence};
     send(fd, header, 4, MSG_NOSIGNAL);
     send(fd, payload.data(), size, MSG_NOSIGNAL);
 }
@@ -38,18 +38,18 @@ void sendPacket(int fd, unsigned char sequence, const std::string& payload) {
 std::string greeting(unsigned char version) {
     std::string g(1, static_cast<char>(version));
     g += std::string("5.5.5-10.11.0-fake\0", 19);
-    g += std::string("\x07\x00\x00\x00", 4);         // connection id
-    g += std::string("abcdefgh\0", 9);                  // scramble, first part
-    const unsigned capabilities = 0x000ba30f;           // protocol 4.1, plugin auth, multi results
+    g += std::string("\x07\x00\x00\x00", 4);  // connection id
+    g += std::string("abcdefgh\0", 9);        // scramble, first part
+    const unsigned capabilities = 0x000ba30f; // protocol 4.1, plugin auth, multi results
     g += static_cast<char>(capabilities & 0xff);
     g += static_cast<char>((capabilities >> 8) & 0xff);
-    g += '\x08';                                        // latin1
-    g += std::string("\x02\x00", 2);                   // autocommit
+    g += '\x08';                     // latin1
+    g += std::string("\x02\x00", 2); // autocommit
     g += static_cast<char>((capabilities >> 16) & 0xff);
     g += static_cast<char>((capabilities >> 24) & 0xff);
-    g += '\x15';                                        // scramble length
+    g += '\x15'; // scramble length
     g += std::string(10, '\0');
-    g += std::string("ijklmnopqrst\0", 13);             // scramble, second part
+    g += std::string("ijklmnopqrst\0", 13); // scramble, second part
     g += std::string("mysql_native_password\0", 22);
     return g;
 }
@@ -229,9 +229,15 @@ void FakePeer::serve(int client) {
                     sendPacket(client, sequence, kOk);
                 } else {
                     // One column announced, two described, then the end of the columns.
-                    const std::string column("\x03" "def" "\x00\x00\x00\x01" "a" "\x00\x0c\x08\x00"
+                    // Catalog "def", empty schema and tables, name "a", then the fixed part:
+                    // latin1, length 10, VARCHAR, no flags.
+                    const std::string column("\x03"
+                                             "def"
+                                             "\x00\x00\x00\x01"
+                                             "a"
+                                             "\x00\x0c\x08\x00"
                                              "\x0a\x00\x00\x00\xfd\x00\x00\x00\x00\x00",
-                                             24);
+                                             23);
                     sendPacket(client, sequence, std::string("\x01", 1));
                     sendPacket(client, static_cast<unsigned char>(sequence + 1), column);
                     sendPacket(client, static_cast<unsigned char>(sequence + 2), column);

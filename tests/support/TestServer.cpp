@@ -117,8 +117,7 @@ TestDatabase::TestDatabase(const char* tableBody, bool withRow, int port, const 
     name_ = "qt_" + QByteArray::number(getpid()) + "_" + QByteArray::number(++counter);
     const QByteArray characterSet = charset ? QByteArray(" CHARACTER SET ") + charset : "";
     admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ + characterSet +
-                "; CREATE TABLE " + name_ +
-                ".autenticacao_account_quorvanta (" + tableBody + ")");
+                "; CREATE TABLE " + name_ + ".autenticacao_account_quorvanta (" + tableBody + ")");
     if (withRow)
         admin_.exec(
             "INSERT INTO " + name_ +

@@ -239,6 +239,16 @@ Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlStat
                          .arg(PROTOCOL_VERSION));
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR: {
+        // A refusal in place of the greeting that the library read first (the link's first check
+        // missed it): the library quotes the server's number and text after words of its own.
+        const QByteArrayView quoted = "Received error packet before completion of TLS handshake. "
+                                      "The authenticity of the following error cannot be "
+                                      "verified: ";
+        if (error.startsWith(quoted)) {
+            const QByteArrayView refusal = error.sliced(quoted.size());
+            if (const qsizetype dash = refusal.indexOf(" - "); dash >= 0)
+                return serverRefusal({}, refusal.sliced(dash + 3), codePage);
+        }
         const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
         if (socketError != 0)
             return cannotConnect(host, socketError);

@@ -355,6 +355,12 @@ void TestConnection::libraryFailures_data() {
         << unsigned(CR_IPSOCK_ERROR) << QByteArray("Can't create TCP/IP socket (24)")
         << QByteArray("HY000")
         << "Cannot create TCP/IP socket:\r\nToo many open files.\r\nSocket Error Code: 24($18)";
+    QTest::newRow("a refusal the library read in place of the greeting")
+        << unsigned(CR_CONNECTION_ERROR)
+        << QByteArray("Received error packet before completion of TLS handshake. The "
+                      "authenticity of the following error cannot be verified: 1040 - Too "
+                      "many connections")
+        << QByteArray("HY000") << "Too many connections";
     QTest::newRow("the library's own text")
         << unsigned(CR_MALFORMED_PACKET) << QByteArray("Received malformed packet")
         << QByteArray("HY000") << "Received malformed packet";

@@ -23,6 +23,8 @@
     X(mysql_real_connect_start)                                                                    \
     X(mysql_real_escape_string)                                                                    \
     X(mysql_real_query)                                                                            \
+    X(mysql_real_query_cont)                                                                       \
+    X(mysql_real_query_start)                                                                      \
     X(mysql_server_init)                                                                           \
     X(mysql_sqlstate)                                                                              \
     X(mysql_ssl_set)                                                                               \

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -57,6 +58,12 @@ QString systemText(int code) {
 Error timedOut(const QString& host) {
     return Error(
         QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host));
+}
+
+// The login's bound ran out while the server stayed silent.
+Error silentDuringLogin() {
+    return Error(QStringLiteral("Lost connection to MySQL server during query") + kCrLf +
+                 systemText(ETIMEDOUT));
 }
 
 Error cannotConnect(const QString& host, int code) {
@@ -119,6 +126,61 @@ int pendingSocketError(my_socket fd) {
     return error;
 }
 
+short pollEvents(int status) {
+    return static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
+                              ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0) |
+                              ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
+}
+
+// What poll reported, in the library's terms; a failed or closed socket wakes whatever it waits
+// for.
+int readyEvents(short revents, int status) {
+    int ready = 0;
+    if (revents & POLLIN)
+        ready |= MYSQL_WAIT_READ;
+    if (revents & POLLOUT)
+        ready |= MYSQL_WAIT_WRITE;
+    if (revents & POLLPRI)
+        ready |= MYSQL_WAIT_EXCEPT;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL))
+        ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+    return ready;
+}
+
+// Waits at most timeoutMs for something to read; false when the time ran out.
+bool waitReadable(my_socket fd, int timeoutMs) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    int rc;
+    do {
+        rc = poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0;
+}
+
+// The payload of the server's first packet, looked at without taking it off the socket, so that
+// the library still reads it; nothing when the peer closed or the packet stays incomplete.
+std::optional<QByteArray> peekFirstPacket(my_socket fd, Clock::time_point deadline) {
+    constexpr qsizetype most = 16384; // far more than any greeting or refusal
+    QByteArray buffer(4 + most, Qt::Uninitialized);
+    for (;;) {
+        const auto got = recv(fd, buffer.data(), static_cast<int>(buffer.size()), MSG_PEEK);
+        if (got <= 0)
+            return std::nullopt;
+        if (got >= 4) {
+            const auto* h = reinterpret_cast<const unsigned char*>(buffer.constData());
+            const qsizetype length = std::min<qsizetype>(h[0] | h[1] << 8 | h[2] << 16, most);
+            if (got >= 4 + length)
+                return buffer.mid(4, length);
+        }
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        // A greeting or refusal is one small write; the rest of it is about to arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Ends a half-made link: the socket is shut first so that the quit the library sends on
 // close fails at once instead of waiting on a peer that never answered.
 void abandon(MYSQL* mysql) {
@@ -153,8 +215,13 @@ void Connection::setDatabase(const QString& value) {
 }
 
 static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePage) {
-    const unsigned code = library().mysql_errno(mysql);
-    const QString text = QString::fromUtf8(library().mysql_error(mysql));
+    return libraryFailure(library().mysql_errno(mysql), library().mysql_error(mysql),
+                          library().mysql_sqlstate(mysql), host, login, codePage);
+}
+
+Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState,
+                     const QString& host, bool login, int codePage) {
+    const QString text = QString::fromUtf8(error);
     switch (code) {
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED: {
@@ -172,6 +239,16 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
                          .arg(PROTOCOL_VERSION));
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR: {
+        // A refusal in place of the greeting that the library read first (the link's first check
+        // missed it): the library quotes the server's number and text after words of its own.
+        const QByteArrayView quoted = "Received error packet before completion of TLS handshake. "
+                                      "The authenticity of the following error cannot be "
+                                      "verified: ";
+        if (error.startsWith(quoted)) {
+            const QByteArrayView refusal = error.sliced(quoted.size());
+            if (const qsizetype dash = refusal.indexOf(" - "); dash >= 0)
+                return serverRefusal({}, refusal.sliced(dash + 3), codePage);
+        }
         const int socketError = embeddedNumber(text, R"(\((\d+)\)\s*$)");
         if (socketError != 0)
             return cannotConnect(host, socketError);
@@ -183,19 +260,61 @@ static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePa
         return Error(QStringLiteral("Cannot create TCP/IP socket:") + kCrLf +
                      systemText(socketError) + "." + kCrLf + socketCode(socketError));
     }
+    case 0:
+        // The library failed without naming a reason (as it does for some malformed results):
+        // its own text for an unknown failure, never a state it did not set.
+        return Error(text.isEmpty() ? QStringLiteral("Unknown or undefined error code") : text);
     default:
         break;
     }
     // The library's own failures (CR_* and its CER_* range from 5000) carry its own text.
     if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000)
         return Error(text);
-    return serverRefusal(library().mysql_sqlstate(mysql), library().mysql_error(mysql), codePage);
+    return serverRefusal(sqlState, error, codePage);
 }
 
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage) {
     // "#", the SQL state, then the server's text as it sent it, in the link's character set.
+    // A refusal without a state (one sent in place of the greeting) is its text alone.
+    if (sqlState.isEmpty())
+        return Error(decodeFromLink(text, codePage));
     return Error(QStringLiteral("#") + QString::fromLatin1(sqlState) +
                  decodeFromLink(text, codePage));
+}
+
+// A refusal sent in place of the greeting: 0xFF and the error number, then "#" and a SQL state
+// only when the server sent one, then the text.
+static Error greetingRefusal(QByteArrayView payload, int codePage) {
+    QByteArrayView text = payload.sliced(std::min<qsizetype>(3, payload.size()));
+    QByteArrayView state;
+    if (text.size() >= 6 && text.front() == '#') {
+        state = text.sliced(1, 5);
+        text = text.sliced(6);
+    }
+    return serverRefusal(state, text, codePage);
+}
+
+// Waits for the server's first packet and fails the attempt on a refusal or another protocol.
+static void checkFirstPacket(MYSQL* mysql, my_socket fd, int codePage) {
+    if (!waitReadable(fd, Connection::timeoutMs)) {
+        abandon(mysql);
+        throw silentDuringLogin();
+    }
+    // A peer that closed, or whose packet never completes, is left to the library to report.
+    const auto first =
+        peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs));
+    if (!first || first->isEmpty())
+        return;
+    if (first->front() == '\xff') {
+        abandon(mysql);
+        throw greetingRefusal(*first, codePage);
+    }
+    if (first->front() != PROTOCOL_VERSION) {
+        abandon(mysql);
+        throw Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
+                        .arg(static_cast<unsigned char>(first->front()))
+                        .arg(PROTOCOL_VERSION));
+    }
 }
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
@@ -263,6 +382,7 @@ void Connection::Connect() {
         database_.isEmpty() ? nullptr : database.constData(), static_cast<unsigned>(port), nullptr,
         flags);
     bool tcpConnected = false;
+    bool greetingChecked = false;
     while (status != 0) {
         const my_socket fd = library().mysql_get_socket(mysql);
         if (!tcpConnected)
@@ -275,9 +395,7 @@ void Connection::Connect() {
         }
         pollfd p{};
         p.fd = fd;
-        p.events = static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
-                                      ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0) |
-                                      ((status & MYSQL_WAIT_EXCEPT) ? POLLPRI : 0));
+        p.events = pollEvents(status);
         int rc;
         do {
             rc = poll(&p, 1, waitMs);
@@ -286,8 +404,7 @@ void Connection::Connect() {
             abandon(mysql);
             if (!tcpConnected)
                 throw timedOut(host);
-            throw Error(QStringLiteral("Lost connection to MySQL server during query") + kCrLf +
-                        systemText(ETIMEDOUT));
+            throw silentDuringLogin();
         }
         if (!tcpConnected) {
             if (const int error = pendingSocketError(fd); error != 0) {
@@ -295,24 +412,40 @@ void Connection::Connect() {
                 throw cannotConnect(host, error);
             }
         }
-        int ready = 0;
-        if (p.revents & POLLIN)
-            ready |= MYSQL_WAIT_READ;
-        if (p.revents & POLLOUT)
-            ready |= MYSQL_WAIT_WRITE;
-        if (p.revents & POLLPRI)
-            ready |= MYSQL_WAIT_EXCEPT;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-            ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        status = library().mysql_real_connect_cont(&result, mysql, ready);
+        // The server's first packet is looked at before the library reads it (it has read it
+        // once it holds the server's version): a refusal in its place carries no SQL state, and
+        // the library would hide it behind its own error when it asked for TLS; and only
+        // protocol version 10 goes on to the login.
+        if (!greetingChecked && !mysql->server_version && (tcpConnected || peerConnected(fd))) {
+            greetingChecked = true;
+            checkFirstPacket(mysql, fd, codePage_);
+        }
+        status = library().mysql_real_connect_cont(&result, mysql, readyEvents(p.revents, status));
     }
     if (!result)
         fail(mysql, host, true);
 
     if (charset && library().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
-        if (library().mysql_real_query(mysql, setNames.constData(),
-                                       static_cast<unsigned long>(setNames.size())) != 0)
+        // Still a step of the login: its answer gets the bound of every read before it.
+        int error = 0;
+        status = library().mysql_real_query_start(&error, mysql, setNames.constData(),
+                                                  static_cast<unsigned long>(setNames.size()));
+        while (status != 0) {
+            pollfd p{};
+            p.fd = library().mysql_get_socket(mysql);
+            p.events = pollEvents(status);
+            int rc;
+            do {
+                rc = poll(&p, 1, timeoutMs);
+            } while (rc < 0 && errno == EINTR);
+            if (rc == 0) {
+                abandon(mysql);
+                throw silentDuringLogin();
+            }
+            status = library().mysql_real_query_cont(&error, mysql, readyEvents(p.revents, status));
+        }
+        if (error != 0)
             fail(mysql, host, true);
     }
     mysql_ = mysql;

@@ -44,8 +44,13 @@ struct StatementResult {
     unsigned warningCount = 0; // what the server reported with its reply
 };
 
-// How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent.
+// How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent; with
+// no state (the server sent none), the text alone.
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage);
+// How a failed call of the client library is shown: its error number and text, and for a
+// refusal by the server the SQL state and text it sent; host names the server of a failed login.
+Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState,
+                     const QString& host, bool login, int codePage);
 
 // The MySQL provider: the kind of server a connection's ProviderName names. It has no settings.
 class MySQLUniProvider : public QObject {

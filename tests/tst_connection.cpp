@@ -5,6 +5,8 @@
 #include "MessageOf.h"
 #include "TestServer.h"
 
+#include <errmsg.h>
+
 #include <QtTest>
 
 #include <functional>
@@ -40,6 +42,9 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void connectWhileOpenDoesNothing();
+    void malformedResultShowsTheLibrarysText();
+    void libraryFailures_data();
+    void libraryFailures();
     void disconnectSendsQuitAfterClosingClients();
     void disconnectWhenClosedDoesNothing();
     void destroyingSendsQuit();
@@ -255,6 +260,9 @@ void TestConnection::connectFailures_data() {
     QTest::newRow("protocol 9") << "127.0.0.1" << fake << int(FakePeer::Behaviour::Protocol9) << ok
                                 << ""
                                 << "Protocol mismatch. Server Version = 9 Client Version = 10";
+    QTest::newRow("protocol 11") << "127.0.0.1" << fake << int(FakePeer::Behaviour::Protocol11)
+                                 << ok << ""
+                                 << "Protocol mismatch. Server Version = 11 Client Version = 10";
     QTest::newRow("peer hangs up")
         << "127.0.0.1" << fake << int(FakePeer::Behaviour::HangUp) << ok << ""
         << "Lost connection to MySQL server during query";
@@ -298,6 +306,8 @@ void TestConnection::connectFailures() {
     if (peer != int(FakePeer::Behaviour::HangUp))
         QCOMPARE(shown, message);
     QVERIFY(!c.Connected());
+    if (fakePeer) // no login reaches a peer that failed the greeting
+        QCOMPARE(fakePeer->packetsRead(), 0);
     QCOMPARE(c.Server(), server);
     QCOMPARE(c.Port(), port);
     QCOMPARE(c.Password(), password);
@@ -311,6 +321,62 @@ void TestConnection::connectWhileOpenDoesNothing() {
     const auto first = c.threadId();
     c.Connect();
     QCOMPARE(c.threadId(), first);
+}
+
+void TestConnection::malformedResultShowsTheLibrarysText() {
+    FakePeer peer(FakePeer::Behaviour::MalformedResult);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.Connect();
+    // The library fails without an error number here: its own text, and no SQL state.
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Unknown or undefined error code");
+}
+
+void TestConnection::libraryFailures_data() {
+    QTest::addColumn<unsigned>("code");
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<QByteArray>("sqlState");
+    QTest::addColumn<QString>("message");
+    // Linux always gives the library a socket error number; these rows stand for a system that
+    // gives none, or runs out of sockets.
+    QTest::newRow("connect without detail")
+        << unsigned(CR_CONN_HOST_ERROR) << QByteArray("Can't connect to server on 'db.example' (0)")
+        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";
+    QTest::newRow("connection error without a number")
+        << unsigned(CR_CONNECTION_ERROR) << QByteArray("Can't connect to server")
+        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";
+    QTest::newRow("connect with the socket's error")
+        << unsigned(CR_CONN_HOST_ERROR)
+        << QByteArray("Can't connect to server on 'db.example' (111)") << QByteArray("HY000")
+        << "Cannot connect to server on host 'db.example':\r\nConnection refused.\r\n"
+           "Socket Error Code: 111($6F)";
+    QTest::newRow("no socket")
+        << unsigned(CR_IPSOCK_ERROR) << QByteArray("Can't create TCP/IP socket (24)")
+        << QByteArray("HY000")
+        << "Cannot create TCP/IP socket:\r\nToo many open files.\r\nSocket Error Code: 24($18)";
+    QTest::newRow("a refusal the library read in place of the greeting")
+        << unsigned(CR_CONNECTION_ERROR)
+        << QByteArray("Received error packet before completion of TLS handshake. The "
+                      "authenticity of the following error cannot be verified: 1040 - Too "
+                      "many connections")
+        << QByteArray("HY000") << "Too many connections";
+    QTest::newRow("the library's own text")
+        << unsigned(CR_MALFORMED_PACKET) << QByteArray("Received malformed packet")
+        << QByteArray("HY000") << "Received malformed packet";
+    QTest::newRow("no number, no text")
+        << 0u << QByteArray() << QByteArray("00000") << "Unknown or undefined error code";
+    QTest::newRow("the server's refusal")
+        << 1045u << QByteArray("Access denied for user 'u'@'h' (using password: YES)")
+        << QByteArray("28000") << "#28000Access denied for user 'u'@'h' (using password: YES)";
+}
+
+void TestConnection::libraryFailures() {
+    QFETCH(unsigned, code);
+    QFETCH(QByteArray, error);
+    QFETCH(QByteArray, sqlState);
+    QFETCH(QString, message);
+    QCOMPARE(libraryFailure(code, error, sqlState, "db.example", true, 1252).message(), message);
 }
 
 void TestConnection::disconnectSendsQuitAfterClosingClients() {

@@ -1,12 +1,23 @@
+#include "Account.h"
 #include "Connection.h"
 #include "Error.h"
 #include "FakePeer.h"
+#include "MessageOf.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,6 +30,39 @@ int run(const QString& program, const QStringList& arguments) {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// A raw TCP connection to 127.0.0.1:port and the first packet the server sends on it.
+struct RawLink {
+    int fd = -1;
+    QByteArray first;
+    explicit RawLink(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        char buffer[1024];
+        if (poll(&p, 1, 5000) == 1) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                first = QByteArray(buffer, n);
+        }
+    }
+    ~RawLink() { close(fd); }
+    // Reads until the server has closed the link (at most 5 s): it is done with it then.
+    bool closedByServer() const {
+        char buffer[1024];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 5000) == 1)
+            if (recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return true;
+        return false;
+    }
+    bool refused() const { return first.size() > 4 && first.at(4) == '\xff'; }
+};
+
 } // namespace
 
 // The cases that wait out the fifteen-second bounds, or start servers of their own.
@@ -27,6 +71,10 @@ class TestConnectionSlow : public QObject {
 private slots:
     void timeouts_data();
     void timeouts();
+    void refusalsInPlaceOfTheGreeting_data();
+    void refusalsInPlaceOfTheGreeting();
+    void accentedValuesRoundTrip_data();
+    void accentedValuesRoundTrip();
     void tlsWhenOffered();
     void portZeroMeans3306();
 };
@@ -39,6 +87,9 @@ void TestConnectionSlow::timeouts_data() {
         << "Cannot connect to server on host 'localhost': Connection timed out";
     QTest::newRow("silent peer")
         << int(FakePeer::Behaviour::Silent)
+        << "Lost connection to MySQL server during query\r\nConnection timed out";
+    QTest::newRow("no answer to SET NAMES")
+        << int(FakePeer::Behaviour::SilentAfterLogin)
         << "Lost connection to MySQL server during query\r\nConnection timed out";
 }
 
@@ -61,6 +112,139 @@ void TestConnectionSlow::timeouts() {
     QCOMPARE(shown, message);
     QVERIFY2(elapsed >= 14500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
     QVERIFY(!c.Connected());
+}
+
+enum Refusal { HostNotAllowed, HostBlocked, TooManyConnections };
+
+void TestConnectionSlow::refusalsInPlaceOfTheGreeting_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("message");
+    // The server sends these before its greeting, so with no SQL state; the client asks for TLS,
+    // which the library would answer with an error of its own.
+    QTest::newRow("host not allowed")
+        << QStringList{} << int(HostNotAllowed)
+        << "Host '127.0.0.1' is not allowed to connect to this MariaDB server";
+    // The server never blocks 127.0.0.1 itself, so the link comes through a proxy from 127.0.0.2.
+    QTest::newRow("host blocked")
+        << QStringList{"--skip-name-resolve=0", "--max-connect-errors=1"} << int(HostBlocked)
+        << "Host '127.0.0.2' is blocked because of many connection errors; unblock with "
+           "'mariadb-admin flush-hosts'";
+    QTest::newRow("too many connections")
+        << QStringList{"--max-connections=10"} << int(TooManyConnections) << "Too many connections";
+}
+
+void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
+    QFETCH(QStringList, options);
+    QFETCH(int, refusal);
+    QFETCH(QString, message);
+    ScratchServer server(options);
+    std::unique_ptr<FakePeer> proxy;
+    std::vector<std::unique_ptr<RawLink>> held;
+    int port = server.port();
+    switch (refusal) {
+    case HostNotAllowed:
+        server.sql("DELETE FROM mysql.global_priv WHERE Host <> 'localhost'; FLUSH PRIVILEGES");
+        break;
+    case HostBlocked: {
+        server.sql("CREATE USER 'quorvanta_admin'@'127.0.0.2' IDENTIFIED BY 'admin'");
+        proxy = std::make_unique<FakePeer>(server.port(), "127.0.0.2");
+        port = proxy->port();
+        // One login that is garbage counts as a connection error of the host.
+        RawLink junk(port);
+        QVERIFY(!junk.first.isEmpty());
+        send(junk.fd, "junkjunkjunk", 12, MSG_NOSIGNAL);
+        shutdown(junk.fd, SHUT_WR);
+        QVERIFY(junk.closedByServer());
+        break;
+    }
+    case TooManyConnections:
+        // Connections in the handshake take their places until the server refuses one.
+        while (held.size() < 100) {
+            held.push_back(std::make_unique<RawLink>(port));
+            if (held.back()->refused())
+                break;
+        }
+        QVERIFY(held.back()->refused());
+        held.pop_back();
+        break;
+    }
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(port);
+    c.setUsername("quorvanta_admin");
+    c.setPassword(qEnvironmentVariable("QUORVANTA_TEST_ADMIN_PASSWORD"));
+    c.setDatabase("");
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+}
+
+void TestConnectionSlow::accentedValuesRoundTrip_data() {
+    QTest::addColumn<bool>("utf8mb4Server"); // a server whose default character set is utf8mb4
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QString>("stored");  // what another program stored
+    QTest::addColumn<QString>("written"); // what the operator writes
+    const QString utf8mb4Table =
+        "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
+        "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45) CHARACTER SET utf8mb4, "
+        "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
+    const QString standard = TestDatabase::standardTable;
+    // A link in code page 1252 (latin1); a UTF-8 link delivers texts the fields refuse.
+    QTest::newRow("utf8mb4 table")
+        << false << utf8mb4Table << 1252 << QStringLiteral(u"José Ação Müller")
+        << QStringLiteral(u"Çà é ü ñ ß ÿ");
+    QTest::newRow("utf8mb4 server") << true << standard << 1252 << QStringLiteral(u"Zoë Ångström")
+                                    << QStringLiteral(u"Ñandú côté ação");
+}
+
+// The link's character set is not the table's: the server converts both ways, and accented
+// letters come back as they went in.
+void TestConnectionSlow::accentedValuesRoundTrip() {
+    QFETCH(bool, utf8mb4Server);
+    QFETCH(QString, table);
+    QFETCH(int, codePage);
+    QFETCH(QString, stored);
+    QFETCH(QString, written);
+    std::unique_ptr<ScratchServer> server;
+    if (utf8mb4Server)
+        server = std::make_unique<ScratchServer>(
+            QStringList{"--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"});
+    const QByteArray body = table.toLatin1();
+    TestDatabase db(body.constData(), true, server ? server->port() : 0,
+                    server ? nullptr : "latin1");
+    QObject owner;
+    Connection connection;
+    Account account(&owner, &connection);
+    db.configure(connection);
+    AdminLink& admin = db.admin();
+    const QByteArray where = " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db.name() +
+                             "' AND COLUMN_NAME = ";
+    QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'email'"), "utf8mb4");
+    QCOMPARE(admin.value("SELECT CHARACTER_SET_NAME" + where + "'token'"), "utf8mb4");
+    // Hexadecimal literals keep the admin link's own character set out of the way.
+    const auto literal = [](const QString& text) {
+        return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
+    };
+    const QByteArray rowTable = db.name() + ".autenticacao_account_quorvanta";
+    admin.exec("UPDATE " + rowTable + " SET email = " + literal(stored) +
+               ", token = " + literal(stored + " token"));
+    connection.setCodePage(codePage);
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), stored);
+    QCOMPARE(account.qryAccounttoken->AsString(), stored + " token");
+
+    account.qryAccount->Edit();
+    account.qryAccountemail->setAsString(written);
+    account.qryAccounttoken->setAsString(written + " token");
+    account.qryAccount->Post();
+    QCOMPARE(admin.value("SELECT HEX(email) FROM " + rowTable), written.toUtf8().toHex().toUpper());
+    QCOMPARE(admin.value("SELECT HEX(token) FROM " + rowTable),
+             (written + " token").toUtf8().toHex().toUpper());
+    account.qryAccount->Close();
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), written);
+    QCOMPARE(account.qryAccounttoken->AsString(), written + " token");
 }
 
 void TestConnectionSlow::tlsWhenOffered() {

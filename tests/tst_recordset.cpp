@@ -409,6 +409,10 @@ void TestRecordSet::keyRules_data() {
                                               "VARCHAR(45) PRIMARY KEY, senha VARCHAR(45), "
                                               "token LONGTEXT, validade_token DATE"
                                            << QStringList{"email"};
+    QTest::newRow("two-column index")
+        << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
+           "token LONGTEXT, validade_token DATE, INDEX (id_autenticacao_acount_quorvanta, email)"
+        << QStringList{"id_autenticacao_acount_quorvanta", "email"};
     QTest::newRow("unique index")
         << "id_autenticacao_acount_quorvanta INT UNIQUE, email VARCHAR(45), "
            "senha VARCHAR(45), token LONGTEXT, validade_token DATE"

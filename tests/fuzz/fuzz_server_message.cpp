@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString decoded = codePage == 65001 ? QString::fromUtf8(text) : ansi::toUnicode(text);
         FUZZ_CHECK(refusal.message() == "#" + QString::fromLatin1(state) + decoded);
         FUZZ_CHECK(ErrorBox::textFor(refusal) == ErrorBox::completed(refusal.message()));
+        // Without a state (a refusal in place of the greeting) the text stands alone.
+        FUZZ_CHECK(serverRefusal({}, text, codePage).message() == decoded);
     }
     return 0;
 }

@@ -24,6 +24,38 @@ int listenOnLoopback(int backlog, int* port) {
     return fd;
 }
 
+void sendPacket(int fd, unsigned char sequence, const std::string& payload) {
+    const auto size = payload.size();
+    const unsigned char header[4] = {static_cast<unsigned char>(size),
+                                     static_cast<unsigned char>(size >> 8),
+                                     static_cast<unsigned char>(size >> 16), sequence};
+    send(fd, header, 4, MSG_NOSIGNAL);
+    send(fd, payload.data(), size, MSG_NOSIGNAL);
+}
+
+// A greeting of the version-10 layout, whatever version byte it announces: enough for the
+// client library to log in with mysql_native_password, without TLS.
+std::string greeting(unsigned char version) {
+    std::string g(1, static_cast<char>(version));
+    g += std::string("5.5.5-10.11.0-fake\0", 19);
+    g += std::string("\x07\x00\x00\x00", 4);  // connection id
+    g += std::string("abcdefgh\0", 9);        // scramble, first part
+    const unsigned capabilities = 0x000ba30f; // protocol 4.1, plugin auth, multi results
+    g += static_cast<char>(capabilities & 0xff);
+    g += static_cast<char>((capabilities >> 8) & 0xff);
+    g += '\x08';                     // latin1
+    g += std::string("\x02\x00", 2); // autocommit
+    g += static_cast<char>((capabilities >> 16) & 0xff);
+    g += static_cast<char>((capabilities >> 24) & 0xff);
+    g += '\x15'; // scramble length
+    g += std::string(10, '\0');
+    g += std::string("ijklmnopqrst\0", 13); // scramble, second part
+    g += std::string("mysql_native_password\0", 22);
+    return g;
+}
+
+const std::string kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
+
 } // namespace
 
 FakePeer::FakePeer(Behaviour behaviour, std::function<void()> onAccept)
@@ -49,6 +81,12 @@ FakePeer::FakePeer(Behaviour behaviour, std::function<void()> onAccept)
 
 FakePeer::FakePeer(int upstreamPort, int cutAt)
     : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), cutAt_(cutAt) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), sourceAddress_(sourceAddress) {
     listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -94,12 +132,23 @@ void FakePeer::run() {
         case Behaviour::Proxy:
             proxy(client);
             break;
+        case Behaviour::Protocol11:
+        case Behaviour::SilentAfterLogin:
+        case Behaviour::MalformedResult:
+            serve(client);
+            break;
         }
     }
 }
 
 void FakePeer::proxy(int client) {
     const int server = socket(AF_INET, SOCK_STREAM, 0);
+    if (sourceAddress_) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress_, &source.sin_addr);
+        bind(server, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -146,6 +195,59 @@ void FakePeer::proxy(int client) {
     }
     close(server);
     close(client);
+}
+
+void FakePeer::serve(int client) {
+    sendPacket(client, 0, greeting(behaviour_ == Behaviour::Protocol11 ? 11 : 10));
+    std::string pending;
+    char buffer[65536];
+    while (!stop_) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(n));
+        while (pending.size() >= 4) {
+            const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+            const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
+            if (pending.size() < length)
+                break;
+            const auto sequence = static_cast<unsigned char>(h[3] + 1);
+            const std::string payload = pending.substr(4, length - 4);
+            pending.erase(0, length);
+            const bool login = ++packetsRead_ == 1;
+            if (!login && payload.size() == 1 && payload[0] == '\x01') { // the quit command
+                close(client);
+                return;
+            }
+            if (login || behaviour_ == Behaviour::Protocol11)
+                sendPacket(client, sequence, kOk);
+            else if (behaviour_ == Behaviour::MalformedResult) {
+                if (payload.compare(0, 10, "\x03SET NAMES") == 0) {
+                    sendPacket(client, sequence, kOk);
+                } else {
+                    // One column announced, two described, then the end of the columns.
+                    // Catalog "def", empty schema and tables, name "a", then the fixed part:
+                    // latin1, length 10, VARCHAR, no flags.
+                    const std::string column("\x03"
+                                             "def"
+                                             "\x00\x00\x00\x01"
+                                             "a"
+                                             "\x00\x0c\x08\x00"
+                                             "\x0a\x00\x00\x00\xfd\x00\x00\x00\x00\x00",
+                                             23);
+                    sendPacket(client, sequence, std::string("\x01", 1));
+                    sendPacket(client, static_cast<unsigned char>(sequence + 1), column);
+                    sendPacket(client, static_cast<unsigned char>(sequence + 2), column);
+                    sendPacket(client, static_cast<unsigned char>(sequence + 3),
+                               std::string("\xfe\x00\x00\x02\x00", 5));
+                }
+            }
+        }
+    }
+    held_.push_back(client);
 }
 
 int closedPort() {

@@ -14,6 +14,11 @@ public:
         HangUp,    // accepts and closes at once
         FullQueue, // never accepts, with its accept queue already full
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
+        // These greet and accept any login, then:
+        Protocol11,       // (greeting with protocol version 11) answer every statement with OK
+        SilentAfterLogin, // never answer a statement
+        MalformedResult,  // answer SET NAMES with OK and any other statement with a result
+                          // whose column description breaks off
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.
@@ -21,20 +26,28 @@ public:
     // A proxy to the server at upstreamPort that drops both sides instead of passing on the
     // client's packet number cutAt (1: the login, 2: the first statement, and so on).
     FakePeer(int upstreamPort, int cutAt);
+    // A proxy that passes everything on, its upstream connections coming from sourceAddress
+    // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
+    FakePeer(int upstreamPort, const char* sourceAddress);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
 
     int port() const { return port_; }
+    // How many packets the greeting peers have read from their clients.
+    int packetsRead() const { return packetsRead_; }
 
 private:
     void run();
     void proxy(int client);
+    void serve(int client);
 
     Behaviour behaviour_;
     std::function<void()> onAccept_;
     int upstreamPort_ = 0;
     int cutAt_ = 0;
+    const char* sourceAddress_ = nullptr;
+    std::atomic<int> packetsRead_{0};
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;

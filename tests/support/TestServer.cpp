@@ -111,13 +111,13 @@ const char* const TestDatabase::standardTable =
     "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
     "email VARCHAR(45), senha VARCHAR(45), token LONGTEXT, validade_token DATE";
 
-TestDatabase::TestDatabase(const char* tableBody, bool withRow, int port)
+TestDatabase::TestDatabase(const char* tableBody, bool withRow, int port, const char* charset)
     : port_(port ? port : TestServer::get().port), admin_(port_) {
     static std::atomic<int> counter{0};
     name_ = "qt_" + QByteArray::number(getpid()) + "_" + QByteArray::number(++counter);
-    admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
-                " CHARACTER SET latin1; CREATE TABLE " + name_ +
-                ".autenticacao_account_quorvanta (" + tableBody + ")");
+    const QByteArray characterSet = charset ? QByteArray(" CHARACTER SET ") + charset : "";
+    admin_.exec("DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ + characterSet +
+                "; CREATE TABLE " + name_ + ".autenticacao_account_quorvanta (" + tableBody + ")");
     if (withRow)
         admin_.exec(
             "INSERT INTO " + name_ +
@@ -173,4 +173,9 @@ void ScratchServer::start() {
 
 void ScratchServer::stop() {
     runScript({"stop", QString::fromLocal8Bit(dir_)});
+}
+
+void ScratchServer::sql(const QByteArray& statements) {
+    if (runScript({"sql", QString::fromLocal8Bit(dir_), QString::fromUtf8(statements)}) != 0)
+        qFatal("statements on the scratch server failed: %s", statements.constData());
 }

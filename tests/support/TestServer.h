@@ -47,7 +47,9 @@ class TestDatabase {
 public:
     static const char* const standardTable;
 
-    explicit TestDatabase(const char* tableBody = standardTable, bool withRow = true, int port = 0);
+    // charset: the database's character set; nullptr leaves it to the server's default.
+    explicit TestDatabase(const char* tableBody = standardTable, bool withRow = true, int port = 0,
+                          const char* charset = "latin1");
     ~TestDatabase();
 
     const QByteArray& name() const { return name_; }
@@ -73,6 +75,7 @@ public:
     int port() const { return port_; }
     void start();
     void stop();
+    void sql(const QByteArray& statements); // as root, over the server's socket
 
 private:
     QByteArray dir_;

@@ -193,16 +193,24 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
     if (code == CR_PLUGIN_NOT_ALLOWED) {
-        const QString method = QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
+        // The library names the method right when the greeting asked for it; after an
+        // authentication switch its text holds whatever its buffer then held, so only a name
+        // this program knows is repeated.
+        const QString method =
+            QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
         if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
             return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', "
                                         "which sends the password as typed; it is allowed only "
                                         "over TLS with a verified server certificate (ssl-mode "
                                         "VERIFY_CA or VERIFY_IDENTITY). The password was not sent.")
                              .arg(host, method));
-        return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', "
-                                    "which this program does not use. The password was not sent.")
-                         .arg(host, method));
+        return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
+                                    "program does not use on this link: it logs in with %2, and "
+                                    "with %3 only over TLS with a verified server certificate "
+                                    "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
+                                    "not sent.")
+                         .arg(host, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
+                              QString::fromLatin1(kClearMethods).replace(u',', u' ')));
     }
     if (code != CR_SSL_CONNECTION_ERROR)
         return std::nullopt;

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, testing and running need; does nothing when
 # all of them are present. Pass --screen to add the virtual X server used for screenshots.
 set -euo pipefail
-packages=(qt6-base-dev libmariadb-dev mariadb-server mariadb-client pkg-config cmake g++ ninja-build openssl)
+packages=(qt6-base-dev libmariadb-dev mariadb-server mariadb-client pkg-config cmake g++ ninja-build openssl libssl-dev)
 [ "${1:-}" = "--screen" ] && packages+=(xvfb)
 
 missing=()

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "untMain.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 
@@ -103,4 +105,10 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& argumen
                                          "--ssl-mode=VERIFY_CA or VERIFY_IDENTITY."),
                           helpText);
     return tls;
+}
+
+std::unique_ptr<Tmain> createMainWindow(const TlsSettings& tls) {
+    auto window = std::make_unique<Tmain>();
+    window->Conexao->setTls(tls);
+    return window;
 }

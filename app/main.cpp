@@ -18,8 +18,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
-    Tmain window;
-    window.Conexao->setTls(std::get<TlsSettings>(start));
-    window.show();
+    const auto window = createMainWindow(std::get<TlsSettings>(start));
+    window->show();
     return application.exec();
 }

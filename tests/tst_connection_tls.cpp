@@ -88,6 +88,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<ScratchServer> trusted_;
     std::unique_ptr<ScratchServer> impostor_;
+    std::unique_ptr<ScratchServer> addressOnly_;
 };
 
 void TestConnectionTls::initTestCase() {
@@ -106,6 +107,17 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(openssl({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.pem"), "-CAkey",
                      file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
                      file("server.ext"), "-out", file("server.pem")}));
+    // Signed by the CA too, but for the address alone: a name that leads there is no match.
+    QFile addressOnly(file("address.ext"));
+    QVERIFY(addressOnly.open(QIODevice::WriteOnly));
+    addressOnly.write("subjectAltName=IP:127.0.0.1\n");
+    addressOnly.close();
+    QVERIFY(openssl(QStringList{"req"} + key +
+                    QStringList{"-subj", "/CN=127.0.0.1", "-keyout", file("address.key"), "-out",
+                                file("address.csr")}));
+    QVERIFY(openssl({"x509", "-req", "-in", file("address.csr"), "-CA", file("ca.pem"), "-CAkey",
+                     file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                     file("address.ext"), "-out", file("address.pem")}));
     QVERIFY(openssl(QStringList{"req", "-x509"} + key +
                     QStringList{"-subj", "/CN=evil.example", "-addext",
                                 "subjectAltName=DNS:evil.example", "-keyout", file("evil.key"),
@@ -122,6 +134,8 @@ void TestConnectionTls::initTestCase() {
         QStringList{"--ssl-cert=" + file("server.pem"), "--ssl-key=" + file("server.key")});
     impostor_ = std::make_unique<ScratchServer>(
         QStringList{"--ssl-cert=" + file("evil.pem"), "--ssl-key=" + file("evil.key")});
+    addressOnly_ = std::make_unique<ScratchServer>(
+        QStringList{"--ssl-cert=" + file("address.pem"), "--ssl-key=" + file("address.key")});
 }
 
 TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
@@ -135,7 +149,9 @@ TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
 }
 
 void TestConnectionTls::verification_data() {
-    QTest::addColumn<QString>("server"); // trusted, impostor, or plain (the suite's server)
+    // trusted, impostor, address (a trusted certificate for 127.0.0.1 only), or plain (the
+    // suite's server, without TLS)
+    QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("ca"); // which certificate file is given, or the folder
@@ -163,6 +179,12 @@ void TestConnectionTls::verification_data() {
         << "impostor" << "127.0.0.1" << id << "evil" << wrongName("127.0.0.1");
     QTest::newRow("VERIFY_IDENTITY, another name, by name")
         << "impostor" << "localhost" << id << "evil" << wrongName("localhost");
+    QTest::newRow("VERIFY_IDENTITY, certificate for the address, by address")
+        << "address" << "127.0.0.1" << id << "ca" << "";
+    QTest::newRow("VERIFY_IDENTITY, certificate for the address, by name")
+        << "address" << "localhost" << id << "ca" << wrongName("localhost");
+    QTest::newRow("VERIFY_CA, certificate for the address, by name")
+        << "address" << "localhost" << ca << "ca" << "";
     QTest::newRow("VERIFY_CA, no TLS") << "plain" << "127.0.0.1" << ca << "ca" << noTls("VERIFY_CA");
     QTest::newRow("VERIFY_IDENTITY, no TLS")
         << "plain" << "127.0.0.1" << id << "ca" << noTls("VERIFY_IDENTITY");
@@ -180,6 +202,7 @@ void TestConnectionTls::verification() {
     c.setServer(host);
     c.setPort(server == "trusted"    ? trusted_->port()
               : server == "impostor" ? impostor_->port()
+              : server == "address"  ? addressOnly_->port()
                                      : TestServer::get().port);
     c.setUsername(TestServer::get().admin);
     c.setPassword(TestServer::get().adminPassword);

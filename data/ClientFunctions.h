@@ -14,6 +14,7 @@
     X(mysql_get_character_set_info)                                                                \
     X(mysql_get_server_version)                                                                    \
     X(mysql_get_socket)                                                                            \
+    X(mysql_get_ssl_cipher)                                                                        \
     X(mysql_init)                                                                                  \
     X(mysql_insert_id)                                                                             \
     X(mysql_next_result)                                                                           \

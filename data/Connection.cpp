@@ -8,6 +8,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -190,7 +191,122 @@ void abandon(MYSQL* mysql) {
     library().mysql_close(mysql);
 }
 
+// The login methods that never show the password to the peer, and the two that send it as
+// typed, which only a peer whose certificate was verified may ask for.
+const char* const kSafeMethods =
+    "mysql_native_password,caching_sha2_password,sha256_password,ed25519,client_ed25519";
+const char* const kClearMethods = "mysql_clear_password,dialog";
+
+enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
+
+// Reads the server's greeting without taking it from the socket (the client library reads it
+// afterwards) and tells whether it offers TLS, before the library can answer it in the clear.
+GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
+    constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
+    unsigned char buffer[1024];
+    for (;;) {
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLIN;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return GreetingTls::TimedOut;
+        if (poll(&p, 1, static_cast<int>(left)) == 0)
+            return GreetingTls::TimedOut;
+        const auto n = recv(fd, reinterpret_cast<char*>(buffer), sizeof buffer, MSG_PEEK);
+        if (n <= 0)
+            return GreetingTls::NotAGreeting; // the library reports the closed link itself
+        const auto have = static_cast<std::size_t>(n);
+        // An error packet or another protocol: the library refuses it without sending anything.
+        if (have >= 5 && buffer[4] != PROTOCOL_VERSION)
+            return GreetingTls::NotAGreeting;
+        if (have >= 5) {
+            const std::size_t length = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16);
+            const auto* versionEnd =
+                static_cast<const unsigned char*>(std::memchr(buffer + 5, 0, have - 5));
+            if (versionEnd) {
+                // After the version text: thread id (4), scramble (8), filler (1), flags (2).
+                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer) + 14;
+                if (flags + 2 > length + 4)
+                    return GreetingTls::NotAGreeting;
+                if (have >= flags + 2)
+                    return (buffer[flags + 1] & clientSsl) ? GreetingTls::Offered
+                                                           : GreetingTls::NotOffered;
+            } else if (have == sizeof buffer || have >= length + 4) {
+                return GreetingTls::NotAGreeting;
+            }
+        }
+        // Part of the greeting is still on its way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Error noTls(const QString& host, TlsSettings::Mode mode) {
+    return Error(QStringLiteral("The server on host '%1' offers no TLS, which ssl-mode %2 "
+                                "requires; the login was not sent.")
+                     .arg(host, TlsSettings::modeName(mode)));
+}
+
+// What a failed login means when the link's protection refused it: TLS missing or untrusted,
+// or a login method that would give the password away. Nothing for any other failure.
+std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls) {
+    const unsigned code = library().mysql_errno(mysql);
+    const QString text = QString::fromUtf8(library().mysql_error(mysql));
+    if (code == CR_PLUGIN_NOT_ALLOWED) {
+        // The library names the method right when the greeting asked for it; after an
+        // authentication switch its text holds whatever its buffer then held, so only a name
+        // this program knows is repeated.
+        const QString method =
+            QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
+        if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
+            return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', "
+                                        "which sends the password as typed; it is allowed only "
+                                        "over TLS with a verified server certificate (ssl-mode "
+                                        "VERIFY_CA or VERIFY_IDENTITY). The password was not sent.")
+                             .arg(host, method));
+        return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
+                                    "program does not use on this link: it logs in with %2, and "
+                                    "with %3 only over TLS with a verified server certificate "
+                                    "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
+                                    "not sent.")
+                         .arg(host, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
+                              QString::fromLatin1(kClearMethods).replace(u',', u' ')));
+    }
+    if (code != CR_SSL_CONNECTION_ERROR)
+        return std::nullopt;
+    if (text.contains(QLatin1String("does not support it")))
+        return noTls(host, tls.mode);
+    if (text.contains(QLatin1String("Validation of SSL server certificate failed")))
+        return Error(QStringLiteral("The certificate of the server on host '%1' is not made out "
+                                    "to that host name (ssl-mode VERIFY_IDENTITY); the login was "
+                                    "not sent.")
+                         .arg(host));
+    QString reason = text;
+    reason.remove(QRegularExpression(QStringLiteral("^(TLS/SSL error|SSL connection error): *")));
+    if (tls.verifiesServer())
+        return Error(QStringLiteral("The certificate of the server on host '%1' is not vouched for "
+                                    "by the given CA certificates (%2); the login was not sent.")
+                         .arg(host, reason));
+    return Error(
+        QStringLiteral("TLS could not be set up with the server on host '%1' (%2).").arg(host, reason));
+}
+
 } // namespace
+
+QString TlsSettings::modeName(Mode mode) {
+    switch (mode) {
+    case Mode::Preferred:
+        return QStringLiteral("PREFERRED");
+    case Mode::Required:
+        return QStringLiteral("REQUIRED");
+    case Mode::VerifyCa:
+        return QStringLiteral("VERIFY_CA");
+    case Mode::VerifyIdentity:
+        return QStringLiteral("VERIFY_IDENTITY");
+    }
+    return {};
+}
 
 Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codePage()) {}
 
@@ -318,7 +434,8 @@ static void checkFirstPacket(MYSQL* mysql, my_socket fd, int codePage) {
 }
 
 void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
-    Error error = linkError(mysql, host, login, codePage_);
+    const std::optional<Error> refusal = login ? transitRefusal(mysql, host, tls_) : std::nullopt;
+    Error error = refusal ? *refusal : linkError(mysql, host, login, codePage_);
     library().mysql_close(mysql);
     throw error;
 }
@@ -368,8 +485,42 @@ void Connection::Connect() {
     library().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     const my_bool noReconnect = 0;
     library().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
-    // TLS whenever the server offers it, the clear link otherwise.
-    library().mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // TLS whenever the server offers it; only the VERIFY modes hand the library CA certificates,
+    // and with them it checks the server's.
+    const bool verify = tls_.verifiesServer();
+    const QByteArray ca = QFile::encodeName(tls_.ca), caPath = QFile::encodeName(tls_.caPath);
+    if (verify && ca.isEmpty() && caPath.isEmpty()) {
+        library().mysql_close(mysql);
+        throw Error(QStringLiteral("ssl-mode %1 needs CA certificates to check the server's "
+                                   "certificate against (--ssl-ca or --ssl-capath).")
+                        .arg(TlsSettings::modeName(tls_.mode)));
+    }
+    library().mysql_ssl_set(mysql, nullptr, nullptr,
+                            verify && !ca.isEmpty() ? ca.constData() : nullptr,
+                            verify && !caPath.isEmpty() ? caPath.constData() : nullptr, nullptr);
+    // The library checks the certificate's names against the host it is given, so a name the
+    // operator typed goes to it as typed; it resolves it again, to IPv4 only (an IPv6 socket
+    // cannot bind to 0.0.0.0), over TCP even for "localhost".
+    QByteArray connectHost(ip);
+    if (tls_.mode == TlsSettings::Mode::VerifyIdentity) {
+        const my_bool on = 1;
+        library().mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        if (hostBytes != ip) {
+            connectHost = hostBytes;
+            const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+            library().mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
+            library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
+        }
+    }
+    QByteArray methods(kSafeMethods);
+    if (verify)
+        methods += QByteArray(",") + kClearMethods;
+    // A library that cannot restrict the methods would hand the password to whoever asks.
+    if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0) {
+        library().mysql_close(mysql);
+        throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
+                                   "MariaDB Connector/C 3.3 or later is needed."));
+    }
 
     const QByteArray user = encodeForLink(username_, codePage_);
     const QByteArray password = encodeForLink(password_, codePage_);
@@ -378,7 +529,7 @@ void Connection::Connect() {
 
     MYSQL* result = nullptr;
     int status = library().mysql_real_connect_start(
-        &result, mysql, ip, user.constData(), password.constData(),
+        &result, mysql, connectHost.constData(), user.constData(), password.constData(),
         database_.isEmpty() ? nullptr : database.constData(), static_cast<unsigned>(port), nullptr,
         flags);
     bool tcpConnected = false;
@@ -414,16 +565,36 @@ void Connection::Connect() {
         }
         // The server's first packet is looked at before the library reads it (it has read it
         // once it holds the server's version): a refusal in its place carries no SQL state, and
-        // the library would hide it behind its own error when it asked for TLS; and only
-        // protocol version 10 goes on to the login.
+        // the library would hide it behind its own error when it asked for TLS; only protocol
+        // version 10 goes on to the login; and when TLS is required, a greeting that does not
+        // offer it ends the attempt before the client has sent anything.
         if (!greetingChecked && !mysql->server_version && (tcpConnected || peerConnected(fd))) {
             greetingChecked = true;
             checkFirstPacket(mysql, fd, codePage_);
+            if (tls_.requiresTls()) {
+                switch (greetingTls(fd, Clock::now() + std::chrono::milliseconds(timeoutMs))) {
+                case GreetingTls::NotOffered:
+                    abandon(mysql);
+                    throw noTls(host, tls_.mode);
+                case GreetingTls::TimedOut:
+                    abandon(mysql);
+                    throw Error(QStringLiteral("Lost connection to MySQL server during query") +
+                                kCrLf + systemText(ETIMEDOUT));
+                case GreetingTls::Offered:
+                case GreetingTls::NotAGreeting:
+                    break;
+                }
+            }
         }
         status = library().mysql_real_connect_cont(&result, mysql, readyEvents(p.revents, status));
     }
     if (!result)
         fail(mysql, host, true);
+    if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(mysql)) {
+        // Cannot happen after the greeting check; were it to, the link is not used.
+        abandon(mysql);
+        throw noTls(host, tls_.mode);
+    }
 
     if (charset && library().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";

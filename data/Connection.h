@@ -52,6 +52,21 @@ Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage);
 Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState,
                      const QString& host, bool login, int codePage);
 
+// How the link protects the login in transit, with the MySQL clients' names for the modes.
+// PREFERRED takes TLS when the server offers it and checks nobody's identity; the VERIFY
+// modes check the server's certificate against the given CA (and, for VERIFY_IDENTITY, that
+// it names the host), and only they let the login methods that send the password as typed.
+struct TlsSettings {
+    enum class Mode { Preferred, Required, VerifyCa, VerifyIdentity };
+    Mode mode = Mode::Preferred;
+    QString ca;     // a file of trusted CA certificates (PEM)
+    QString caPath; // a folder of trusted CA certificates under their hashed names
+
+    bool requiresTls() const { return mode != Mode::Preferred; }
+    bool verifiesServer() const { return mode == Mode::VerifyCa || mode == Mode::VerifyIdentity; }
+    static QString modeName(Mode mode);
+};
+
 // The MySQL provider: the kind of server a connection's ProviderName names. It has no settings.
 class MySQLUniProvider : public QObject {
     Q_OBJECT
@@ -81,6 +96,10 @@ public:
     void setPassword(const QString& value) { password_ = value; }
     const QString& Database() const { return database_; }
     void setDatabase(const QString& value); // stored without the blanks and controls at its ends
+
+    // TLS for the next Connect; the program's command line decides it, the window does not.
+    const TlsSettings& tls() const { return tls_; }
+    void setTls(const TlsSettings& value) { tls_ = value; }
 
     // The 8-bit code page the link follows: the system's, unless told otherwise.
     int codePage() const { return codePage_; }
@@ -115,6 +134,7 @@ private:
     QString password_;
     QString database_ = QStringLiteral("vkr_quorvanta");
     int codePage_;
+    TlsSettings tls_;
     st_mysql* mysql_ = nullptr;
     std::vector<ConnectionClient*> clients_;
 };

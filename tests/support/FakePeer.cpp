@@ -1,5 +1,7 @@
 #include "FakePeer.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -91,6 +94,16 @@ FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(LoginAsk ask) : behaviour_(Behaviour::AsksForLogin), ask_(std::move(ask)) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+std::string FakePeer::received() const {
+    std::lock_guard lock(receivedMutex_);
+    return received_;
+}
+
 FakePeer::~FakePeer() {
     stop_ = true;
     if (thread_.joinable())
@@ -136,6 +149,10 @@ void FakePeer::run() {
         case Behaviour::SilentAfterLogin:
         case Behaviour::MalformedResult:
             serve(client);
+            break;
+        case Behaviour::AsksForLogin:
+            askForLogin(client);
+            close(client);
             break;
         }
     }
@@ -248,6 +265,98 @@ void FakePeer::serve(int client) {
         }
     }
     held_.push_back(client);
+}
+
+void FakePeer::askForLogin(int client) {
+    timeval wait{5, 0}; // a client that stops talking ends the conversation
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const bool tls = !ask_.certificate.empty();
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> session(nullptr, SSL_free);
+
+    auto readExactly = [&](char* out, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const int n = session ? SSL_read(session.get(), out + done, static_cast<int>(size - done))
+                                  : static_cast<int>(recv(client, out + done, size - done, 0));
+            if (n <= 0)
+                return false;
+            std::lock_guard lock(receivedMutex_);
+            received_.append(out + done, static_cast<std::size_t>(n));
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    unsigned char sequence = 0;
+    auto readPacket = [&](std::string& payload) {
+        unsigned char header[4];
+        if (!readExactly(reinterpret_cast<char*>(header), 4))
+            return false;
+        payload.resize(header[0] | (header[1] << 8) | (header[2] << 16));
+        sequence = header[3];
+        return readExactly(payload.data(), payload.size());
+    };
+    auto writePacket = [&](const std::string& payload) {
+        const unsigned char header[4] = {static_cast<unsigned char>(payload.size()),
+                                         static_cast<unsigned char>(payload.size() >> 8),
+                                         static_cast<unsigned char>(payload.size() >> 16),
+                                         ++sequence};
+        std::string packet(reinterpret_cast<const char*>(header), 4);
+        packet += payload;
+        if (session)
+            SSL_write(session.get(), packet.data(), static_cast<int>(packet.size()));
+        else
+            send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+    };
+
+    // The scramble opens with 5, which the dialog method reads as "the last question: a password".
+    const std::string scramble = "\x05" "bcdefghijklmnopqrst";
+    unsigned flags = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 |
+                     0x20000 | 0x80000 | 0x200000;
+    if (tls)
+        flags |= 0x0800; // CLIENT_SSL
+    std::string greeting("\x0a" "5.7.99-fake", 13); // with the version's NUL
+    greeting += std::string("\x01\x00\x00\x00", 4) + scramble.substr(0, 8) + '\0';
+    greeting += static_cast<char>(flags & 0xFF);
+    greeting += static_cast<char>((flags >> 8) & 0xFF);
+    greeting += std::string("\x08\x02\x00", 3);
+    greeting += static_cast<char>((flags >> 16) & 0xFF);
+    greeting += static_cast<char>((flags >> 24) & 0xFF);
+    greeting += static_cast<char>(21) + std::string(10, '\0') + scramble.substr(8) + '\0';
+    greeting += (ask_.inSwitch ? std::string("mysql_native_password") : ask_.method) + '\0';
+    sequence = 255; // the greeting is packet 0
+    writePacket(greeting);
+
+    std::string packet;
+    if (!readPacket(packet))
+        return;
+    if (tls && packet.size() == 32) { // the request to start TLS
+        context.reset(SSL_CTX_new(TLS_server_method()));
+        if (SSL_CTX_use_certificate_chain_file(context.get(), ask_.certificate.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context.get(), ask_.key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        session.reset(SSL_new(context.get()));
+        SSL_set_fd(session.get(), client);
+        if (SSL_accept(session.get()) != 1)
+            return;
+        if (!readPacket(packet))
+            return;
+    }
+    if (ask_.inSwitch) {
+        std::string change = "\xfe" + ask_.method + '\0';
+        change += ask_.method == "dialog" ? std::string("\x05Password: ") : scramble + '\0';
+        writePacket(change);
+        if (!readPacket(packet))
+            return;
+    }
+    const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
+    writePacket(ok);
+    // Every later command gets an OK, until the quit or the end of the link.
+    while (!stop_ && readPacket(packet) && !(packet.size() == 1 && packet[0] == 1)) {
+        sequence = 0;
+        writePacket(ok);
+    }
+    if (session)
+        SSL_shutdown(session.get());
 }
 
 int closedPort() {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,17 @@ public:
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
+        AsksForLogin, // asks for a login method of its choice (see below)
+    };
+
+    // A peer that poses as a server and asks the client for a login method, over the clear
+    // link or over TLS with the given certificate, keeping every byte the client sent it
+    // (decrypted, once TLS is up). After the login it answers OK to every command.
+    struct LoginAsk {
+        std::string method;      // the login method it asks for
+        bool inSwitch = false;   // false: named in the greeting; true: a switch after a native start
+        std::string certificate; // PEM files; empty: it offers no TLS
+        std::string key;
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.
@@ -29,6 +42,7 @@ public:
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
+    explicit FakePeer(LoginAsk ask);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
@@ -36,11 +50,14 @@ public:
     int port() const { return port_; }
     // How many packets the greeting peers have read from their clients.
     int packetsRead() const { return packetsRead_; }
+    // Everything the clients sent so far, in order.
+    std::string received() const;
 
 private:
     void run();
     void proxy(int client);
     void serve(int client);
+    void askForLogin(int client);
 
     Behaviour behaviour_;
     std::function<void()> onAccept_;
@@ -48,6 +65,9 @@ private:
     int cutAt_ = 0;
     const char* sourceAddress_ = nullptr;
     std::atomic<int> packetsRead_{0};
+    LoginAsk ask_;
+    mutable std::mutex receivedMutex_;
+    std::string received_;
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;

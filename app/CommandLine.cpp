@@ -1,0 +1,114 @@
+#include "CommandLine.h"
+
+#include "untMain.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace {
+
+const char* const kDescription =
+    "Edits the Quorvanta account row in its MySQL database.\n"
+    "\n"
+    "What protects the login in transit:\n"
+    "  By default (--ssl-mode=PREFERRED) the connection uses TLS when the server offers it.\n"
+    "  That keeps a passive eavesdropper from reading the login and the data. It does not\n"
+    "  check who the server is: an active impostor on the network can pose as the server,\n"
+    "  and a server that offers no TLS gets an unencrypted connection.\n"
+    "  To have the server verified, give the CA certificate that signed the server's\n"
+    "  certificate (for a self-signed server, its own certificate) with --ssl-ca and use\n"
+    "  --ssl-mode=VERIFY_IDENTITY (or VERIFY_CA, which does not check the host name).\n"
+    "  The login methods that send the password as typed (mysql_clear_password, dialog)\n"
+    "  are refused unless the server's certificate was verified.";
+
+const QStringList kModes{"PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"};
+
+EarlyExit usageError(const QString& why, const QString& help) {
+    return {2, why + "\n\n" + help, true};
+}
+
+} // namespace
+
+std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and end.");
+    const QCommandLineOption version("version", "Show the program's version and end.");
+    const QCommandLineOption mode(
+        "ssl-mode",
+        "PREFERRED (the default): TLS when the server offers it, unverified. REQUIRED: refuse a "
+        "server without TLS, still unverified. VERIFY_CA: also check the server's certificate "
+        "against --ssl-ca/--ssl-capath. VERIFY_IDENTITY: also check that it names the host "
+        "typed in \"Servidor\".",
+        "MODE");
+    const QCommandLineOption ca("ssl-ca", "File of trusted CA certificates (PEM) for VERIFY_CA "
+                                          "and VERIFY_IDENTITY.",
+                                "FILE");
+    const QCommandLineOption caPath(
+        "ssl-capath",
+        "Folder of trusted CA certificates (PEM, under the names `openssl rehash` gives them) for "
+        "VERIFY_CA and VERIFY_IDENTITY.",
+        "DIR");
+    parser.addOptions({mode, ca, caPath, help, version});
+
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("Quorvanta") : QFileInfo(arguments.first()).fileName();
+    QString helpText = parser.helpText();
+    helpText.replace(QLatin1String("<executable_name>"), program);
+
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText(), helpText);
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()),
+            helpText);
+    if (parser.isSet(help))
+        return EarlyExit{0, helpText, false};
+    if (parser.isSet(version))
+        return EarlyExit{0, QStringLiteral("%1 %2\n").arg(program, QStringLiteral(QUORVANTA_VERSION)),
+                         false};
+
+    TlsSettings tls;
+    if (parser.isSet(mode)) {
+        const qsizetype index = kModes.indexOf(parser.value(mode).toUpper());
+        if (index < 0)
+            return usageError(QStringLiteral("Unknown --ssl-mode '%1': use PREFERRED, REQUIRED, "
+                                             "VERIFY_CA or VERIFY_IDENTITY.")
+                                  .arg(parser.value(mode)),
+                              helpText);
+        tls.mode = static_cast<TlsSettings::Mode>(index);
+    }
+    if (parser.isSet(ca)) {
+        tls.ca = parser.value(ca);
+        const QFileInfo file(tls.ca);
+        if (tls.ca.isEmpty() || !file.isFile() || !file.isReadable())
+            return usageError(QStringLiteral("--ssl-ca: '%1' is not a readable file.").arg(tls.ca),
+                              helpText);
+    }
+    if (parser.isSet(caPath)) {
+        tls.caPath = parser.value(caPath);
+        const QFileInfo folder(tls.caPath);
+        if (tls.caPath.isEmpty() || !folder.isDir() || !folder.isReadable())
+            return usageError(
+                QStringLiteral("--ssl-capath: '%1' is not a readable folder.").arg(tls.caPath),
+                helpText);
+    }
+    const bool certificates = !tls.ca.isEmpty() || !tls.caPath.isEmpty();
+    if (tls.verifiesServer() && !certificates)
+        return usageError(QStringLiteral("--ssl-mode=%1 needs --ssl-ca or --ssl-capath: the "
+                                         "certificates to check the server's against.")
+                              .arg(TlsSettings::modeName(tls.mode)),
+                          helpText);
+    // A CA without a mode that uses it would look like protection and give none.
+    if (!tls.verifiesServer() && certificates)
+        return usageError(QStringLiteral("--ssl-ca and --ssl-capath take effect only with "
+                                         "--ssl-mode=VERIFY_CA or VERIFY_IDENTITY."),
+                          helpText);
+    return tls;
+}
+
+std::unique_ptr<Tmain> createMainWindow(const TlsSettings& tls) {
+    auto window = std::make_unique<Tmain>();
+    window->Conexao->setTls(tls);
+    return window;
+}

@@ -1,0 +1,375 @@
+#include "Connection.h"
+#include "FakePeer.h"
+#include "MessageOf.h"
+#include "TestServer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Mode = TlsSettings::Mode;
+
+const QString kPassword = QStringLiteral("Pw-Never-In-Clear-7Q");
+
+bool openssl(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("openssl", arguments);
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+QString methodRefusal(const QString& method) {
+    return QStringLiteral("The server on host '127.0.0.1' asked for the login method '%1', which "
+                          "sends the password as typed; it is allowed only over TLS with a "
+                          "verified server certificate (ssl-mode VERIFY_CA or VERIFY_IDENTITY). "
+                          "The password was not sent.")
+        .arg(method);
+}
+
+// After an authentication switch the client library cannot say which method was asked for.
+const QString kSwitchRefusal = QStringLiteral(
+    "The server on host '127.0.0.1' asked for a login method that this program does not use on "
+    "this link: it logs in with mysql_native_password caching_sha2_password sha256_password "
+    "ed25519 client_ed25519, and with mysql_clear_password dialog only over TLS with a verified "
+    "server certificate (ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was not sent.");
+
+QString noTls(const char* mode) {
+    return QStringLiteral("The server on host '127.0.0.1' offers no TLS, which ssl-mode %1 "
+                          "requires; the login was not sent.")
+        .arg(QLatin1String(mode));
+}
+
+QString untrusted(const char* host, const char* reason) {
+    return QStringLiteral("The certificate of the server on host '%1' is not vouched for by the "
+                          "given CA certificates (%2); the login was not sent.")
+        .arg(QLatin1String(host), QLatin1String(reason));
+}
+
+QString wrongName(const char* host) {
+    return QStringLiteral("The certificate of the server on host '%1' is not made out to that "
+                          "host name (ssl-mode VERIFY_IDENTITY); the login was not sent.")
+        .arg(QLatin1String(host));
+}
+
+} // namespace
+
+// Certificates made for the run: a CA with a server certificate for 127.0.0.1 and localhost,
+// an unrelated CA, and a self-signed impostor for another name; real servers with each.
+class TestConnectionTls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void verification_data();
+    void verification();
+    void verifyingNeedsCertificates();
+    void noTlsGetsNothing_data();
+    void noTlsGetsNothing();
+    void clearTextMethodsGetNoPassword_data();
+    void clearTextMethodsGetNoPassword();
+    void verifiedLinkMayUseClearText_data();
+    void verifiedLinkMayUseClearText();
+    void safeMethodsOverVerifiedTls_data();
+    void safeMethodsOverVerifiedTls();
+
+private:
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    TlsSettings settings(Mode mode, const QString& ca) const;
+
+    QTemporaryDir dir_;
+    std::unique_ptr<ScratchServer> trusted_;
+    std::unique_ptr<ScratchServer> impostor_;
+    std::unique_ptr<ScratchServer> addressOnly_;
+};
+
+void TestConnectionTls::initTestCase() {
+    QVERIFY(dir_.isValid());
+    const QStringList key{"-newkey", "rsa:2048", "-nodes", "-days", "2"};
+    QVERIFY(openssl(QStringList{"req", "-x509"} + key +
+                    QStringList{"-subj", "/CN=Quorvanta test CA", "-keyout", file("ca.key"),
+                                "-out", file("ca.pem")}));
+    QVERIFY(openssl(QStringList{"req"} + key +
+                    QStringList{"-subj", "/CN=localhost", "-keyout", file("server.key"), "-out",
+                                file("server.csr")}));
+    QFile extensions(file("server.ext"));
+    QVERIFY(extensions.open(QIODevice::WriteOnly));
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    extensions.close();
+    QVERIFY(openssl({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.pem"), "-CAkey",
+                     file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                     file("server.ext"), "-out", file("server.pem")}));
+    // Signed by the CA too, but for the address alone: a name that leads there is no match.
+    QFile addressOnly(file("address.ext"));
+    QVERIFY(addressOnly.open(QIODevice::WriteOnly));
+    addressOnly.write("subjectAltName=IP:127.0.0.1\n");
+    addressOnly.close();
+    QVERIFY(openssl(QStringList{"req"} + key +
+                    QStringList{"-subj", "/CN=127.0.0.1", "-keyout", file("address.key"), "-out",
+                                file("address.csr")}));
+    QVERIFY(openssl({"x509", "-req", "-in", file("address.csr"), "-CA", file("ca.pem"), "-CAkey",
+                     file("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                     file("address.ext"), "-out", file("address.pem")}));
+    QVERIFY(openssl(QStringList{"req", "-x509"} + key +
+                    QStringList{"-subj", "/CN=evil.example", "-addext",
+                                "subjectAltName=DNS:evil.example", "-keyout", file("evil.key"),
+                                "-out", file("evil.pem")}));
+    QVERIFY(openssl(QStringList{"req", "-x509"} + key +
+                    QStringList{"-subj", "/CN=Another CA", "-keyout", file("other.key"), "-out",
+                                file("other.pem")}));
+    // A CA folder as --ssl-capath takes it: the certificate under its hashed name.
+    QVERIFY(QDir().mkpath(file("capath")));
+    QVERIFY(QFile::copy(file("ca.pem"), file("capath/ca.pem")));
+    QVERIFY(openssl({"rehash", file("capath")}));
+
+    trusted_ = std::make_unique<ScratchServer>(
+        QStringList{"--ssl-cert=" + file("server.pem"), "--ssl-key=" + file("server.key")});
+    impostor_ = std::make_unique<ScratchServer>(
+        QStringList{"--ssl-cert=" + file("evil.pem"), "--ssl-key=" + file("evil.key")});
+    addressOnly_ = std::make_unique<ScratchServer>(
+        QStringList{"--ssl-cert=" + file("address.pem"), "--ssl-key=" + file("address.key")});
+}
+
+TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
+    TlsSettings tls;
+    tls.mode = mode;
+    if (ca == "capath")
+        tls.caPath = file("capath");
+    else if (!ca.isEmpty())
+        tls.ca = file(ca + ".pem");
+    return tls;
+}
+
+void TestConnectionTls::verification_data() {
+    // trusted, impostor, address (a trusted certificate for 127.0.0.1 only), or plain (the
+    // suite's server, without TLS)
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("ca"); // which certificate file is given, or the folder
+    QTest::addColumn<QString>("message"); // empty: connected over TLS
+
+    const int ca = int(Mode::VerifyCa), id = int(Mode::VerifyIdentity), req = int(Mode::Required);
+    QTest::newRow("VERIFY_CA, right CA") << "trusted" << "127.0.0.1" << ca << "ca" << "";
+    QTest::newRow("VERIFY_CA, CA folder") << "trusted" << "127.0.0.1" << ca << "capath" << "";
+    QTest::newRow("VERIFY_IDENTITY, right CA, address")
+        << "trusted" << "127.0.0.1" << id << "ca" << "";
+    QTest::newRow("VERIFY_IDENTITY, right CA, name") << "trusted" << "localhost" << id << "ca" << "";
+    QTest::newRow("VERIFY_CA, wrong CA")
+        << "trusted" << "127.0.0.1" << ca << "other"
+        << untrusted("127.0.0.1", "unable to get local issuer certificate");
+    QTest::newRow("VERIFY_IDENTITY, wrong CA")
+        << "trusted" << "localhost" << id << "other"
+        << untrusted("localhost", "unable to get local issuer certificate");
+    QTest::newRow("VERIFY_CA, impostor") << "impostor" << "127.0.0.1" << ca << "ca"
+                                         << untrusted("127.0.0.1", "self-signed certificate");
+    QTest::newRow("VERIFY_IDENTITY, impostor") << "impostor" << "localhost" << id << "ca"
+                                               << untrusted("localhost", "self-signed certificate");
+    QTest::newRow("VERIFY_CA, self-signed certificate as its own CA")
+        << "impostor" << "127.0.0.1" << ca << "evil" << "";
+    QTest::newRow("VERIFY_IDENTITY, certificate for another name")
+        << "impostor" << "127.0.0.1" << id << "evil" << wrongName("127.0.0.1");
+    QTest::newRow("VERIFY_IDENTITY, another name, by name")
+        << "impostor" << "localhost" << id << "evil" << wrongName("localhost");
+    QTest::newRow("VERIFY_IDENTITY, certificate for the address, by address")
+        << "address" << "127.0.0.1" << id << "ca" << "";
+    QTest::newRow("VERIFY_IDENTITY, certificate for the address, by name")
+        << "address" << "localhost" << id << "ca" << wrongName("localhost");
+    QTest::newRow("VERIFY_CA, certificate for the address, by name")
+        << "address" << "localhost" << ca << "ca" << "";
+    QTest::newRow("VERIFY_CA, no TLS") << "plain" << "127.0.0.1" << ca << "ca" << noTls("VERIFY_CA");
+    QTest::newRow("VERIFY_IDENTITY, no TLS")
+        << "plain" << "127.0.0.1" << id << "ca" << noTls("VERIFY_IDENTITY");
+    QTest::newRow("REQUIRED, no TLS") << "plain" << "127.0.0.1" << req << "" << noTls("REQUIRED");
+    QTest::newRow("REQUIRED, unverified TLS") << "impostor" << "127.0.0.1" << req << "" << "";
+}
+
+void TestConnectionTls::verification() {
+    QFETCH(QString, server);
+    QFETCH(QString, host);
+    QFETCH(int, mode);
+    QFETCH(QString, ca);
+    QFETCH(QString, message);
+    Connection c;
+    c.setServer(host);
+    c.setPort(server == "trusted"    ? trusted_->port()
+              : server == "impostor" ? impostor_->port()
+              : server == "address"  ? addressOnly_->port()
+                                     : TestServer::get().port);
+    c.setUsername(TestServer::get().admin);
+    c.setPassword(TestServer::get().adminPassword);
+    c.setDatabase("");
+    c.setTls(settings(Mode(mode), ca));
+    if (!message.isEmpty()) {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+        return;
+    }
+    c.Connect();
+    const auto cipher = c.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    QVERIFY(!cipher.rows.at(0).at(1).value_or("").isEmpty());
+}
+
+void TestConnectionTls::verifyingNeedsCertificates() {
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(trusted_->port());
+    c.setTls(settings(Mode::VerifyCa, ""));
+    QCOMPARE(messageOf([&] { c.Connect(); }),
+             "ssl-mode VERIFY_CA needs CA certificates to check the server's certificate against "
+             "(--ssl-ca or --ssl-capath).");
+}
+
+void TestConnectionTls::noTlsGetsNothing_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message"); // empty: the login goes out in the clear
+    QTest::newRow("PREFERRED logs in without TLS") << int(Mode::Preferred) << "";
+    QTest::newRow("REQUIRED") << int(Mode::Required) << noTls("REQUIRED");
+    QTest::newRow("VERIFY_CA") << int(Mode::VerifyCa) << noTls("VERIFY_CA");
+    QTest::newRow("VERIFY_IDENTITY") << int(Mode::VerifyIdentity) << noTls("VERIFY_IDENTITY");
+}
+
+// A peer without TLS hears nothing from a client that requires TLS: not even the user name.
+void TestConnectionTls::noTlsGetsNothing() {
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    FakePeer peer(FakePeer::LoginAsk{"mysql_native_password", false, {}, {}});
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("who-am-i");
+    c.setPassword(kPassword);
+    c.setTls(settings(Mode(mode), "ca"));
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(QByteArray::fromStdString(peer.received()).contains("who-am-i"));
+        return;
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
+}
+
+void TestConnectionTls::clearTextMethodsGetNoPassword_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    const int preferred = int(Mode::Preferred), required = int(Mode::Required);
+    for (const char* method : {"mysql_clear_password", "dialog"}) {
+        for (bool inSwitch : {false, true}) {
+            const QString refusal = inSwitch ? kSwitchRefusal : methodRefusal(QLatin1String(method));
+            const QByteArray where = inSwitch ? "switch" : "greeting";
+            QTest::addRow("%s in the %s, plain TCP", method, where.constData())
+                << QByteArray(method) << inSwitch << false << preferred << refusal;
+            QTest::addRow("%s in the %s, unverified TLS", method, where.constData())
+                << QByteArray(method) << inSwitch << true << preferred << refusal;
+            QTest::addRow("%s in the %s, REQUIRED TLS", method, where.constData())
+                << QByteArray(method) << inSwitch << true << required << refusal;
+        }
+    }
+    QTest::newRow("a method this program does not use")
+        << QByteArray("mysql_old_password") << true << false << preferred << kSwitchRefusal;
+}
+
+// A peer that asks for the password as typed, without a verified certificate, gets no byte of
+// it: everything it received is searched.
+void TestConnectionTls::clearTextMethodsGetNoPassword() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(bool, tls);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    FakePeer peer(FakePeer::LoginAsk{method.toStdString(), inSwitch,
+                                     tls ? file("evil.pem").toStdString() : std::string(),
+                                     tls ? file("evil.key").toStdString() : std::string()});
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword(kPassword);
+    c.setTls(settings(Mode(mode), ""));
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    const QByteArray received = QByteArray::fromStdString(peer.received());
+    QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
+    // Each piece of the password, in case a method sent it cut up or the peer read it split.
+    for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
+        QVERIFY2(!received.contains(kPassword.mid(i, 4).toLatin1()), qPrintable(kPassword.mid(i, 4)));
+    // The switch cases did start a login: the refusal came after the peer had heard from us.
+    QCOMPARE(received.contains("operator"), inSwitch);
+}
+
+void TestConnectionTls::verifiedLinkMayUseClearText_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<int>("mode");
+    for (const char* method : {"mysql_clear_password", "dialog"})
+        for (bool inSwitch : {false, true})
+            for (Mode mode : {Mode::VerifyCa, Mode::VerifyIdentity})
+                QTest::addRow("%s in the %s, %s", method, inSwitch ? "switch" : "greeting",
+                              qPrintable(TlsSettings::modeName(mode)))
+                    << QByteArray(method) << inSwitch << int(mode);
+}
+
+// Over TLS with a verified certificate the same methods work: the server gets the password.
+void TestConnectionTls::verifiedLinkMayUseClearText() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(int, mode);
+    FakePeer peer(FakePeer::LoginAsk{method.toStdString(), inSwitch,
+                                     file("server.pem").toStdString(),
+                                     file("server.key").toStdString()});
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword(kPassword);
+    c.setTls(settings(Mode(mode), "ca"));
+    c.Connect();
+    QVERIFY(c.Connected());
+    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+}
+
+void TestConnectionTls::safeMethodsOverVerifiedTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("native") << QByteArray("mysql_native_password");
+    QTest::newRow("ed25519") << QByteArray("ed25519");
+}
+
+// The methods that work without TLS work as well over a verified link.
+void TestConnectionTls::safeMethodsOverVerifiedTls() {
+    QFETCH(QByteArray, method);
+    AdminLink admin(trusted_->port());
+    if (method == "ed25519" &&
+        admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
+                    "'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") != "1")
+        admin.exec("INSTALL SONAME 'auth_ed25519'");
+    admin.exec("DROP USER IF EXISTS 'quorvanta_tls'@'127.0.0.1'");
+    admin.exec("CREATE USER 'quorvanta_tls'@'127.0.0.1' IDENTIFIED VIA " + method +
+               " USING PASSWORD('" + kPassword.toLatin1() + "')");
+    Connection c;
+    c.setServer("localhost");
+    c.setPort(trusted_->port());
+    c.setUsername("quorvanta_tls");
+    c.setPassword(kPassword);
+    c.setDatabase("");
+    c.setTls(settings(Mode::VerifyIdentity, "ca"));
+    c.Connect();
+    QCOMPARE(c.execute("SELECT CURRENT_USER()").rows.at(0).at(0).value(),
+             "quorvanta_tls@127.0.0.1");
+    c.Disconnect();
+    admin.exec("DROP USER 'quorvanta_tls'@'127.0.0.1'");
+}
+
+QTEST_GUILESS_MAIN(TestConnectionTls)
+#include "tst_connection_tls.moc"

@@ -184,11 +184,11 @@ std::optional<QByteArray> peekFirstPacket(my_socket fd, Clock::time_point deadli
 
 // Ends a half-made link: the socket is shut first so that the quit the library sends on
 // close fails at once instead of waiting on a peer that never answered.
-void abandon(MYSQL* mysql) {
-    const my_socket fd = library().mysql_get_socket(mysql);
+void abandon(HalfLink& link) {
+    const my_socket fd = library().mysql_get_socket(link.get());
     if (fd != INVALID_SOCKET)
         shutdown(fd, 2);
-    library().mysql_close(mysql);
+    link.reset();
 }
 
 // The login methods that never show the password to the peer, and the two that send it as
@@ -288,8 +288,8 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
         return Error(QStringLiteral("The certificate of the server on host '%1' is not vouched for "
                                     "by the given CA certificates (%2); the login was not sent.")
                          .arg(host, reason));
-    return Error(
-        QStringLiteral("TLS could not be set up with the server on host '%1' (%2).").arg(host, reason));
+    return Error(QStringLiteral("TLS could not be set up with the server on host '%1' (%2).")
+                     .arg(host, reason));
 }
 
 } // namespace
@@ -330,20 +330,20 @@ void Connection::setDatabase(const QString& value) {
     database_ = value.mid(begin, end - begin);
 }
 
-static Error linkError(MYSQL* mysql, const QString& host, bool login, int codePage) {
+static Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& host = {}) {
     return libraryFailure(library().mysql_errno(mysql), library().mysql_error(mysql),
-                          library().mysql_sqlstate(mysql), host, login, codePage);
+                          library().mysql_sqlstate(mysql), phase, codePage, host);
 }
 
-Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState,
-                     const QString& host, bool login, int codePage) {
+Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState, Phase phase,
+                     int codePage, const QString& host) {
     const QString text = QString::fromUtf8(error);
     switch (code) {
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED: {
         QString message = QStringLiteral("Lost connection to MySQL server during query");
         const int detail = embeddedNumber(text, R"(system error: (\d+))");
-        if (login && detail != 0)
+        if (phase == Phase::Login && detail != 0)
             message += kCrLf + systemText(detail);
         return Error(message);
     }
@@ -411,9 +411,9 @@ static Error greetingRefusal(QByteArrayView payload, int codePage) {
 }
 
 // Waits for the server's first packet and fails the attempt on a refusal or another protocol.
-static void checkFirstPacket(MYSQL* mysql, my_socket fd, int codePage) {
+static void checkFirstPacket(HalfLink& link, my_socket fd, int codePage) {
     if (!waitReadable(fd, Connection::timeoutMs)) {
-        abandon(mysql);
+        abandon(link);
         throw silentDuringLogin();
     }
     // A peer that closed, or whose packet never completes, is left to the library to report.
@@ -422,22 +422,41 @@ static void checkFirstPacket(MYSQL* mysql, my_socket fd, int codePage) {
     if (!first || first->isEmpty())
         return;
     if (first->front() == '\xff') {
-        abandon(mysql);
+        abandon(link);
         throw greetingRefusal(*first, codePage);
     }
     if (first->front() != PROTOCOL_VERSION) {
-        abandon(mysql);
+        abandon(link);
         throw Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
                         .arg(static_cast<unsigned char>(first->front()))
                         .arg(PROTOCOL_VERSION));
     }
 }
 
-void Connection::fail(MYSQL* mysql, const QString& host, bool login) {
-    const std::optional<Error> refusal = login ? transitRefusal(mysql, host, tls_) : std::nullopt;
-    Error error = refusal ? *refusal : linkError(mysql, host, login, codePage_);
+void LinkCloser::operator()(MYSQL* mysql) const {
     library().mysql_close(mysql);
-    throw error;
+}
+
+void Connection::failLogin(HalfLink& link, const QString& host) {
+    const std::optional<Error> refusal = transitRefusal(link.get(), host, tls_);
+    throw refusal ? *refusal : linkError(link.get(), Phase::Login, codePage_, host);
+}
+
+// The server's IPv4 address; a name is resolved on a worker, for at most the login's bound.
+static in_addr resolveBounded(const QString& host, const QByteArray& hostBytes,
+                              Clock::time_point deadline) {
+    in_addr address{};
+    // A numeric address needs no resolver, and so no worker to bound it.
+    if (inet_pton(AF_INET, hostBytes.constData(), &address) == 1)
+        return address;
+    const auto resolution = resolveIPv4(hostBytes);
+    std::unique_lock lock(resolution->mutex);
+    if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
+        throw timedOut(host);
+    if (resolution->error != 0)
+        throw Error(QStringLiteral("Unknown host '%1'.").arg(host) + kCrLf +
+                    socketCode(resolution->error));
+    return resolution->address;
 }
 
 void Connection::Connect() {
@@ -459,24 +478,32 @@ void Connection::Connect() {
     // Windows this also starts the sockets the resolver below needs).
     ClientLibrary::get();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    in_addr address{};
     const QByteArray hostBytes = host.toUtf8();
-    // A numeric address needs no resolver, and so no worker to bound it.
-    if (inet_pton(AF_INET, hostBytes.constData(), &address) != 1) {
-        const auto resolution = resolveIPv4(hostBytes);
-        std::unique_lock lock(resolution->mutex);
-        if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
-            throw timedOut(host);
-        if (resolution->error != 0)
-            throw Error(QStringLiteral("Unknown host '%1'.").arg(host) + kCrLf +
-                        socketCode(resolution->error));
-        address = resolution->address;
-    }
+    const in_addr address = resolveBounded(host, hostBytes, deadline);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, ip, sizeof ip);
 
+    QByteArray connectHost;
+    HalfLink link = newLink(hostBytes, ip, connectHost);
+    logIn(link, connectHost, port, host, deadline);
+    if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
+        // Cannot happen after the greeting check; were it to, the link is not used.
+        abandon(link);
+        throw noTls(host, tls_.mode);
+    }
+    setNames(link, host);
+    mysql_ = link.release();
+    for (ConnectionClient* client : std::vector(clients_))
+        client->connectionOpened();
+}
+
+// A handle with the link's options: non-blocking, the code page's character set, no local
+// files, no reconnect, TLS as the mode asks, and only the login methods that keep the password.
+HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
+                             QByteArray& connectHost) const {
     const auto charset = charsetForCodePage(codePage_);
-    MYSQL* mysql = library().mysql_init(nullptr);
+    HalfLink link(library().mysql_init(nullptr));
+    MYSQL* mysql = link.get();
     if (!mysql)
         throw Error(QStringLiteral("Out of memory"));
     library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
@@ -489,19 +516,17 @@ void Connection::Connect() {
     // and with them it checks the server's.
     const bool verify = tls_.verifiesServer();
     const QByteArray ca = QFile::encodeName(tls_.ca), caPath = QFile::encodeName(tls_.caPath);
-    if (verify && ca.isEmpty() && caPath.isEmpty()) {
-        library().mysql_close(mysql);
+    if (verify && ca.isEmpty() && caPath.isEmpty())
         throw Error(QStringLiteral("ssl-mode %1 needs CA certificates to check the server's "
                                    "certificate against (--ssl-ca or --ssl-capath).")
                         .arg(TlsSettings::modeName(tls_.mode)));
-    }
     library().mysql_ssl_set(mysql, nullptr, nullptr,
                             verify && !ca.isEmpty() ? ca.constData() : nullptr,
                             verify && !caPath.isEmpty() ? caPath.constData() : nullptr, nullptr);
     // The library checks the certificate's names against the host it is given, so a name the
     // operator typed goes to it as typed; it resolves it again, to IPv4 only (an IPv6 socket
     // cannot bind to 0.0.0.0), over TCP even for "localhost".
-    QByteArray connectHost(ip);
+    connectHost = ip;
     if (tls_.mode == TlsSettings::Mode::VerifyIdentity) {
         const my_bool on = 1;
         library().mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
@@ -516,12 +541,18 @@ void Connection::Connect() {
     if (verify)
         methods += QByteArray(",") + kClearMethods;
     // A library that cannot restrict the methods would hand the password to whoever asks.
-    if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0) {
-        library().mysql_close(mysql);
+    if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
         throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
                                    "MariaDB Connector/C 3.3 or later is needed."));
-    }
 
+    return link;
+}
+
+// The login, polled: the TCP connect within the deadline, each read of the server within the
+// login's bound, the server's first packet looked at before the library answers it.
+void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 port,
+                       const QString& host, Clock::time_point deadline) {
+    MYSQL* mysql = link.get();
     const QByteArray user = encodeForLink(username_, codePage_);
     const QByteArray password = encodeForLink(password_, codePage_);
     const QByteArray database = encodeForLink(database_, codePage_);
@@ -552,14 +583,14 @@ void Connection::Connect() {
             rc = poll(&p, 1, waitMs);
         } while (rc < 0 && errno == EINTR);
         if (rc == 0) {
-            abandon(mysql);
+            abandon(link);
             if (!tcpConnected)
                 throw timedOut(host);
             throw silentDuringLogin();
         }
         if (!tcpConnected) {
             if (const int error = pendingSocketError(fd); error != 0) {
-                abandon(mysql);
+                abandon(link);
                 throw cannotConnect(host, error);
             }
         }
@@ -570,14 +601,14 @@ void Connection::Connect() {
         // offer it ends the attempt before the client has sent anything.
         if (!greetingChecked && !mysql->server_version && (tcpConnected || peerConnected(fd))) {
             greetingChecked = true;
-            checkFirstPacket(mysql, fd, codePage_);
+            checkFirstPacket(link, fd, codePage_);
             if (tls_.requiresTls()) {
                 switch (greetingTls(fd, Clock::now() + std::chrono::milliseconds(timeoutMs))) {
                 case GreetingTls::NotOffered:
-                    abandon(mysql);
+                    abandon(link);
                     throw noTls(host, tls_.mode);
                 case GreetingTls::TimedOut:
-                    abandon(mysql);
+                    abandon(link);
                     throw Error(QStringLiteral("Lost connection to MySQL server during query") +
                                 kCrLf + systemText(ETIMEDOUT));
                 case GreetingTls::Offered:
@@ -589,19 +620,18 @@ void Connection::Connect() {
         status = library().mysql_real_connect_cont(&result, mysql, readyEvents(p.revents, status));
     }
     if (!result)
-        fail(mysql, host, true);
-    if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(mysql)) {
-        // Cannot happen after the greeting check; were it to, the link is not used.
-        abandon(mysql);
-        throw noTls(host, tls_.mode);
-    }
+        failLogin(link, host);
+}
 
+// SET NAMES, still a step of the login: its answer gets the bound of every read before it.
+void Connection::setNames(HalfLink& link, const QString& host) {
+    MYSQL* mysql = link.get();
+    const auto charset = charsetForCodePage(codePage_);
     if (charset && library().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
-        // Still a step of the login: its answer gets the bound of every read before it.
         int error = 0;
-        status = library().mysql_real_query_start(&error, mysql, setNames.constData(),
-                                                  static_cast<unsigned long>(setNames.size()));
+        int status = library().mysql_real_query_start(&error, mysql, setNames.constData(),
+                                                      static_cast<unsigned long>(setNames.size()));
         while (status != 0) {
             pollfd p{};
             p.fd = library().mysql_get_socket(mysql);
@@ -611,17 +641,14 @@ void Connection::Connect() {
                 rc = poll(&p, 1, timeoutMs);
             } while (rc < 0 && errno == EINTR);
             if (rc == 0) {
-                abandon(mysql);
+                abandon(link);
                 throw silentDuringLogin();
             }
             status = library().mysql_real_query_cont(&error, mysql, readyEvents(p.revents, status));
         }
         if (error != 0)
-            fail(mysql, host, true);
+            failLogin(link, host);
     }
-    mysql_ = mysql;
-    for (ConnectionClient* client : std::vector(clients_))
-        client->connectionOpened();
 }
 
 void Connection::Disconnect() noexcept {
@@ -637,10 +664,9 @@ StatementResult Connection::execute(const QByteArray& statement) {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
-    const QString host; // only a failed login names the host
     if (library().mysql_real_query(mysql, statement.constData(),
                                    static_cast<unsigned long>(statement.size())) != 0)
-        throw linkError(mysql, host, false, codePage_);
+        throw linkError(mysql, Phase::Statement, codePage_);
 
     StatementResult out;
     {
@@ -649,7 +675,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
         std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
             library().mysql_use_result(mysql), library().mysql_free_result);
         if (!res && library().mysql_field_count(mysql) != 0)
-            throw linkError(mysql, host, false, codePage_);
+            throw linkError(mysql, Phase::Statement, codePage_);
         out.affectedRows = library().mysql_affected_rows(mysql);
         out.insertId = library().mysql_insert_id(mysql);
         out.warningCount = library().mysql_warning_count(mysql);
@@ -673,14 +699,14 @@ StatementResult Connection::execute(const QByteArray& statement) {
                 out.rows.push_back(std::move(values));
             }
             if (library().mysql_errno(mysql) != 0)
-                throw linkError(mysql, host, false, codePage_);
+                throw linkError(mysql, Phase::Statement, codePage_);
         }
     }
     // Further results of a request with several statements are read and dropped.
     for (int next = library().mysql_next_result(mysql); next >= 0;
          next = library().mysql_next_result(mysql)) {
         if (next > 0)
-            throw linkError(mysql, host, false, codePage_);
+            throw linkError(mysql, Phase::Statement, codePage_);
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
     return out;

@@ -6,11 +6,19 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 struct st_mysql;
+
+struct LinkCloser {
+    void operator()(st_mysql* mysql) const;
+};
+// A link being opened: closed on every way out until the connection takes it.
+using HalfLink = std::unique_ptr<st_mysql, LinkCloser>;
 
 // What a record set attached to the connection is told.
 class ConnectionClient {
@@ -47,10 +55,14 @@ struct StatementResult {
 // How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent; with
 // no state (the server sent none), the text alone.
 Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage);
+// Whether a failure happened while logging in (the server is named, a lost link says why) or
+// while running a statement.
+enum class Phase { Login, Statement };
+
 // How a failed call of the client library is shown: its error number and text, and for a
 // refusal by the server the SQL state and text it sent; host names the server of a failed login.
-Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState,
-                     const QString& host, bool login, int codePage);
+Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState, Phase phase,
+                     int codePage, const QString& host = {});
 
 // How the link protects the login in transit, with the MySQL clients' names for the modes.
 // PREFERRED takes TLS when the server offers it and checks nobody's identity; the VERIFY
@@ -125,7 +137,11 @@ public:
     static constexpr int timeoutMs = 15000;
 
 private:
-    [[noreturn]] void fail(st_mysql* mysql, const QString& host, bool login);
+    HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;
+    void logIn(HalfLink& link, const QByteArray& connectHost, qint32 port, const QString& host,
+               std::chrono::steady_clock::time_point deadline);
+    void setNames(HalfLink& link, const QString& host);
+    [[noreturn]] void failLogin(HalfLink& link, const QString& host);
 
     QString providerName_ = QStringLiteral("mySQL");
     QString server_ = QStringLiteral("localhost");

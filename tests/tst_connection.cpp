@@ -376,7 +376,8 @@ void TestConnection::libraryFailures() {
     QFETCH(QByteArray, error);
     QFETCH(QByteArray, sqlState);
     QFETCH(QString, message);
-    QCOMPARE(libraryFailure(code, error, sqlState, "db.example", true, 1252).message(), message);
+    QCOMPARE(libraryFailure(code, error, sqlState, Phase::Login, 1252, "db.example").message(),
+             message);
 }
 
 void TestConnection::disconnectSendsQuitAfterClosingClients() {

@@ -78,24 +78,28 @@ void TestPassword::salvarWhileTypingWritesOnlyTheDigest() {
 }
 
 void TestPassword::whatIsDigested_data() {
-    QTest::addColumn<QByteArray>("stored"); // senha before "Conectar"; "<null>" for NULL
-    QTest::addColumn<QString>("typed");     // "<none>": leave without typing; "": clear the box
+    QTest::addColumn<QByteArray>("stored");            // senha before "Conectar"; "<null>" for NULL
+    QTest::addColumn<std::optional<QString>>("typed"); // none: leave without typing
     QTest::addColumn<QByteArray>("after");
     const QString fifty = QString("0123456789").repeated(5);
     QTest::newRow("50 characters digest as their first 45")
-        << QByteArray("x") << fifty << TCryptoQuorvanta::MD5(fifty.left(45)).toLatin1();
-    QTest::newRow("e acute digests as ?") << QByteArray("x") << QString::fromUtf8("é")
-                                          << QByteArray("D1457B72C3FB323A2671125AEF3EAB5D");
+        << QByteArray("x") << std::optional<QString>(fifty)
+        << TCryptoQuorvanta::MD5(fifty.left(45)).toLatin1();
+    QTest::newRow("e acute digests as ?")
+        << QByteArray("x") << std::optional<QString>(QString::fromUtf8("é"))
+        << QByteArray("D1457B72C3FB323A2671125AEF3EAB5D");
     QTest::newRow("cleared box digests the empty text")
-        << QByteArray("x") << "" << QByteArray("D41D8CD98F00B204E9800998ECF8427E");
+        << QByteArray("x") << std::optional<QString>(QString())
+        << QByteArray("D41D8CD98F00B204E9800998ECF8427E");
     QTest::newRow("no typing keeps a digest")
-        << kAbcDigest.toLatin1() << "<none>" << kAbcDigest.toLatin1();
-    QTest::newRow("no typing keeps an empty text") << QByteArray("") << "<none>" << QByteArray("");
+        << kAbcDigest.toLatin1() << std::optional<QString>() << kAbcDigest.toLatin1();
+    QTest::newRow("no typing keeps an empty text")
+        << QByteArray("") << std::optional<QString>() << QByteArray("");
 }
 
 void TestPassword::whatIsDigested() {
     QFETCH(QByteArray, stored);
-    QFETCH(QString, typed);
+    QFETCH(std::optional<QString>, typed);
     QFETCH(QByteArray, after);
     WindowDriver d;
     Tmain& w = *d.window;
@@ -103,10 +107,10 @@ void TestPassword::whatIsDigested() {
                       stored + "'");
     d.connectToServer();
     d.click("btnTrocarSenha");
-    if (typed.isEmpty())
+    if (typed && typed->isEmpty())
         d.press(Qt::Key_Delete);
-    else if (typed != "<none>")
-        d.type(typed);
+    else if (typed)
+        d.type(*typed);
     d.press(Qt::Key_Tab);
     QCOMPARE(d.errors.texts(), QStringList());
     QVERIFY(locked(w));

@@ -397,35 +397,43 @@ void TestRecordSet::openRefusesIncompatibleTables() {
 void TestRecordSet::keyRules_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("where"); // what finds the row in the UPDATE
     QTest::newRow("auto-increment")
-        << TestDatabase::standardTable << QStringList{"id_autenticacao_acount_quorvanta"};
+        << TestDatabase::standardTable << QStringList{"id_autenticacao_acount_quorvanta"}
+        << "`id_autenticacao_acount_quorvanta` = 1";
     QTest::newRow("two-column primary key")
         << "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT, email VARCHAR(45), senha "
            "VARCHAR(45), "
            "token LONGTEXT, validade_token DATE, PRIMARY KEY (id_autenticacao_acount_quorvanta, "
            "email)"
-        << QStringList{"id_autenticacao_acount_quorvanta", "email"};
+        << QStringList{"id_autenticacao_acount_quorvanta", "email"}
+        << "`id_autenticacao_acount_quorvanta` = 1 AND `email` = 'ana@example.com'";
     QTest::newRow("primary key elsewhere") << "id_autenticacao_acount_quorvanta INT, email "
                                               "VARCHAR(45) PRIMARY KEY, senha VARCHAR(45), "
                                               "token LONGTEXT, validade_token DATE"
-                                           << QStringList{"email"};
+                                           << QStringList{"email"} << "`email` = 'ana@example.com'";
     QTest::newRow("two-column index")
         << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
            "token LONGTEXT, validade_token DATE, INDEX (id_autenticacao_acount_quorvanta, email)"
-        << QStringList{"id_autenticacao_acount_quorvanta", "email"};
+        << QStringList{"id_autenticacao_acount_quorvanta", "email"}
+        << "`id_autenticacao_acount_quorvanta` = 1 AND `email` = 'ana@example.com'";
     QTest::newRow("unique index")
         << "id_autenticacao_acount_quorvanta INT UNIQUE, email VARCHAR(45), "
            "senha VARCHAR(45), token LONGTEXT, validade_token DATE"
-        << QStringList{"id_autenticacao_acount_quorvanta"};
+        << QStringList{"id_autenticacao_acount_quorvanta"}
+        << "`id_autenticacao_acount_quorvanta` = 1";
     QTest::newRow("no key")
         << "id_autenticacao_acount_quorvanta INT, email VARCHAR(45), senha VARCHAR(45), "
            "token LONGTEXT, validade_token DATE"
-        << QStringList{};
+        << QStringList{}
+        << "`id_autenticacao_acount_quorvanta` = 1 AND `email` = 'ana@example.com' AND `senha` IS "
+           "NULL AND `validade_token` = '2027-12-31'";
 }
 
 void TestRecordSet::keyRules() {
     QFETCH(QString, table);
     QFETCH(QStringList, keys);
+    QFETCH(QString, where);
     const QByteArray body = table.toLatin1();
     Fixture f(body.constData());
     f.db.admin().exec("UPDATE " + f.db.name() + ".autenticacao_account_quorvanta SET senha = NULL");
@@ -435,16 +443,10 @@ void TestRecordSet::keyRules() {
     f.account.qryAccounttoken->setAsString("new token");
     f.account.qryAccountsenha->setAsString("S");
     f.q().Post();
-    QStringList where;
-    const QStringList all{"id_autenticacao_acount_quorvanta", "email", "senha", "validade_token"};
-    const QStringList olds{"1", "'ana@example.com'", "", "'2027-12-31'"};
-    for (int i = 0; i < all.size(); ++i)
-        if (keys.contains(all[i]) || (keys.isEmpty()))
-            where << "`" + all[i] + "`" + (olds[i].isEmpty() ? " IS NULL" : " = " + olds[i]);
     QCOMPARE(f.sent(),
              QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET `senha` = 'S', "
                          "`token` = 'new token' WHERE " +
-                         where.join(" AND ")});
+                         where});
     QCOMPARE(f.db.row().at(3).value(), "new token");
 }
 

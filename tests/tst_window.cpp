@@ -503,47 +503,41 @@ void TestWindow::conectarLoadsTheRow() {
 }
 
 void TestWindow::conectarFailures_data() {
-    QTest::addColumn<QString>("port");     // "" means the test server's port
-    QTest::addColumn<QString>("password"); // "" means the right one
-    QTest::addColumn<QString>("database"); // "" means the test's own
+    QTest::addColumn<std::optional<QString>>("port"); // none: the test server's port
+    QTest::addColumn<QString>("password");            // "" means the right one
+    QTest::addColumn<QString>("database");            // "" means the test's own
     QTest::addColumn<bool>("dropTable");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("port empty") << "<empty>"
-                                << ""
+    QTest::newRow("port empty") << std::optional<QString>(QString()) << ""
                                 << "" << false << "'' is not a valid integer value." << false;
     QTest::newRow("port trailing blank")
-        << "3306 "
-        << ""
+        << std::optional<QString>("3306 ") << ""
         << "" << false << "'3306 ' is not a valid integer value." << false;
     QTest::newRow("port too large")
-        << "2147483648"
-        << ""
+        << std::optional<QString>("2147483648") << ""
         << "" << false << "'2147483648' is not a valid integer value." << false;
     QTest::newRow("refused")
-        << QString::number(closedPort()) << ""
+        << std::optional<QString>(QString::number(closedPort())) << ""
         << "" << false
         << "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\n"
            "Socket Error Code: 111($6F)"
         << false;
     QTest::newRow("wrong password")
-        << ""
-        << "wrong"
+        << std::optional<QString>() << "wrong"
         << "" << false
         << "#28000Access denied for user 'quorvanta_admin'@'127.0.0.1' (using password: YES)"
         << false;
     QTest::newRow("unknown database")
-        << ""
-        << ""
+        << std::optional<QString>() << ""
         << "no_such_db" << false << "#42000Unknown database 'no_such_db'" << false;
     QTest::newRow("open fails: no table")
-        << ""
-        << ""
+        << std::optional<QString>() << ""
         << "" << true << "#42S02Table '%1.autenticacao_account_quorvanta' doesn't exist." << true;
 }
 
 void TestWindow::conectarFailures() {
-    QFETCH(QString, port);
+    QFETCH(std::optional<QString>, port);
     QFETCH(QString, password);
     QFETCH(QString, database);
     QFETCH(bool, dropTable);
@@ -557,9 +551,8 @@ void TestWindow::conectarFailures() {
     if (dropTable)
         d.db.admin().exec("DROP TABLE " + d.db.name() + ".autenticacao_account_quorvanta");
     const qint32 goodPort = w.Conexao->Port();
-    d.retype("edtPorta", port == "<empty>" ? ""
-                         : port.isEmpty()  ? QString::number(TestServer::get().port)
-                                           : port);
+    const QString typedPort = port.value_or(QString::number(TestServer::get().port));
+    d.retype("edtPorta", typedPort);
     if (!password.isEmpty())
         d.retype("edtSenha", password);
     if (!database.isEmpty())
@@ -579,9 +572,7 @@ void TestWindow::conectarFailures() {
     QCOMPARE(w.Conexao->Server(), TestServer::get().host);
     if (message.contains("valid integer"))
         QCOMPARE(w.Conexao->Port(), goodPort); // settings after the port keep their values
-    QCOMPARE(w.edtPorta->text(), port == "<empty>" ? QString()
-                                 : port.isEmpty()  ? QString::number(TestServer::get().port)
-                                                   : port);
+    QCOMPARE(w.edtPorta->text(), typedPort);
 }
 
 void TestWindow::conectarAgainDropsUnsavedChanges() {
@@ -757,9 +748,10 @@ void TestWindow::selectOnEntry_data() {
     for (const char* how : {"activation", "popup"})
         QTest::addRow("dbeSenhaAccount by %s", how) << "dbeSenhaAccount" << how << false;
     // Clicks that give the box the focus without placing its caret.
-    QTest::newRow("dbeToken by a click on its scroll bar") << "dbeToken" << "scrollbar" << false;
-    QTest::newRow("dbeValidadeToken by a click on its calendar button")
-        << "dbeValidadeToken" << "calendar" << false;
+    QTest::newRow("dbeToken by a click on its scroll bar") << "dbeToken"
+                                                           << "scrollbar" << false;
+    QTest::newRow("dbeValidadeToken by a click on its calendar button") << "dbeValidadeToken"
+                                                                        << "calendar" << false;
 }
 
 void TestWindow::selectOnEntry() {
@@ -831,7 +823,8 @@ void TestWindow::selectOnEntry() {
     }
     QCOMPARE(d.focusName(), box);
     QVERIFY(!textOf(target).isEmpty());
-    QCOMPARE(selectionOf(target), selects ? textOf(target).replace('\n', QChar(0x2029)) : QString());
+    QCOMPARE(selectionOf(target),
+             selects ? textOf(target).replace('\n', QChar(0x2029)) : QString());
     QCOMPARE(d.errors.texts(), QStringList());
 }
 
@@ -864,27 +857,42 @@ void TestWindow::memoEdits_data() {
     QTest::addColumn<QString>("result");
     const QString p(QChar(0x2029));
     const QString nbsp(QChar(0xA0));
-    QTest::newRow("untouched") << "a\r\nb\rc\nd" << "a" + p + "b" + p + "c" + p + "d"
+    QTest::newRow("untouched") << "a\r\nb\rc\nd"
+                               << "a" + p + "b" + p + "c" + p + "d"
                                << "a\r\nb\rc\nd";
-    QTest::newRow("appended after mixed breaks")
-        << "l1\r\nl2\rl3" + nbsp + "x" << "l1" + p + "l2" + p + "l3" + nbsp + "xZ"
-        << "l1\r\nl2\rl3" + nbsp + "xZ";
-    QTest::newRow("typed at the start") << "a\r\nb" << "Za" + p + "b" << "Za\r\nb";
-    QTest::newRow("break removed") << "a\r\nb" << "ab" << "ab";
-    QTest::newRow("break added follows the text's own") << "a\r\nb" << "a" + p + p + "b"
+    QTest::newRow("appended after mixed breaks") << "l1\r\nl2\rl3" + nbsp + "x"
+                                                 << "l1" + p + "l2" + p + "l3" + nbsp + "xZ"
+                                                 << "l1\r\nl2\rl3" + nbsp + "xZ";
+    QTest::newRow("typed at the start") << "a\r\nb"
+                                        << "Za" + p + "b"
+                                        << "Za\r\nb";
+    QTest::newRow("break removed") << "a\r\nb"
+                                   << "ab"
+                                   << "ab";
+    QTest::newRow("break added follows the text's own") << "a\r\nb"
+                                                        << "a" + p + p + "b"
                                                         << "a\r\n\r\nb";
-    QTest::newRow("break added without one in the text") << "ab" << "a" + p + "b" << "a\nb";
-    QTest::newRow("changed between breaks keeps both")
-        << "x\r\nold\ry" << "x" + p + "new" + p + "y" << "x\r\nnew\ry";
-    QTest::newRow("trailing blanks and tabs around a change")
-        << "\ta  \r\n" << "\tb  " + p << "\tb  \r\n";
-    QTest::newRow("all removed") << "a\r\nb" << "" << "";
+    QTest::newRow("break added without one in the text") << "ab"
+                                                         << "a" + p + "b"
+                                                         << "a\nb";
+    QTest::newRow("changed between breaks keeps both") << "x\r\nold\ry"
+                                                       << "x" + p + "new" + p + "y"
+                                                       << "x\r\nnew\ry";
+    QTest::newRow("trailing blanks and tabs around a change") << "\ta  \r\n"
+                                                              << "\tb  " + p << "\tb  \r\n";
+    QTest::newRow("all removed") << "a\r\nb"
+                                 << ""
+                                 << "";
     QTest::newRow("line and paragraph separators and frame marks kept")
         << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "d"
         << QString("a") + QChar(0x2028) + "b" + p + "c" + p + "dZ"
         << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "dZ";
-    QTest::newRow("CR before CR LF") << "a\r\r\nb" << "a" + p + p + "b!" << "a\r\r\nb!";
-    QTest::newRow("written into an empty token") << "" << "a" + p + "b" << "a\nb";
+    QTest::newRow("CR before CR LF") << "a\r\r\nb"
+                                     << "a" + p + p + "b!"
+                                     << "a\r\r\nb!";
+    QTest::newRow("written into an empty token") << ""
+                                                 << "a" + p + "b"
+                                                 << "a\nb";
 }
 
 void TestWindow::memoEdits() {
@@ -904,12 +912,13 @@ void TestWindow::storedValuesRoundTrip_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<int>("column");
     QTest::addColumn<QByteArray>("stored");
-    const QByteArray wide = QByteArray(TestDatabase::standardTable)
-                                .replace("email VARCHAR(45)", "email VARCHAR(300)");
+    const QByteArray wide =
+        QByteArray(TestDatabase::standardTable).replace("email VARCHAR(45)", "email VARCHAR(300)");
     const QByteArray standard = TestDatabase::standardTable;
     QTest::newRow("e-mail with every byte") << wide << 1 << everyByte();
-    QTest::newRow("e-mail with no-break space and trailing blanks")
-        << standard << 1 << QByteArray("a\xA0" "b@x  ");
+    QTest::newRow("e-mail with no-break space and trailing blanks") << standard << 1
+                                                                    << QByteArray("a\xA0"
+                                                                                  "b@x  ");
     QTest::newRow("e-mail of 61 characters in a wider column")
         << wide << 1 << QByteArray(49, 'n') + "@example.com";
     QTest::newRow("token with every byte") << standard << 3 << everyByte();
@@ -917,8 +926,7 @@ void TestWindow::storedValuesRoundTrip_data() {
         << standard << 3 << QByteArray("l1\r\nl2\rl3\xA0x");
     QTest::newRow("token ending in CR LF, tabs and blanks")
         << standard << 3 << QByteArray("\ta b \r\n\r\n  ");
-    QTest::newRow("token with empty lines")
-        << standard << 3 << QByteArray("x\n\ny\n");
+    QTest::newRow("token with empty lines") << standard << 3 << QByteArray("x\n\ny\n");
 }
 
 void TestWindow::storedValuesRoundTrip() {
@@ -1007,8 +1015,8 @@ void TestWindow::memoUndoAfterLeaving_data() {
     QTest::addColumn<QStringList>("back"); // keys pressed after coming back into the box
     QTest::addColumn<QByteArray>("saved");
     QTest::newRow("undo") << QStringList{"Ctrl+Z"} << QByteArray("l1\r\nl2\rl3");
-    QTest::newRow("undo and redo") << QStringList{"Ctrl+Z", "Ctrl+Shift+Z"}
-                                   << QByteArray("l1\r\nl2\rl3!");
+    QTest::newRow("undo and redo")
+        << QStringList{"Ctrl+Z", "Ctrl+Shift+Z"} << QByteArray("l1\r\nl2\rl3!");
 }
 
 void TestWindow::memoUndoAfterLeaving() {
@@ -1054,9 +1062,11 @@ void TestWindow::nonStrictServerWarnings() {
     QCOMPARE(shown.size(), 1);
     const QStringList lines = shown.first().split("\r\n");
     QCOMPARE(lines.first(), "The server saved the row with warnings:");
-    QVERIFY2(shown.first().contains("Warning (Code 1265): Data truncated for column 'token' at row 1"),
+    QVERIFY2(
+        shown.first().contains("Warning (Code 1265): Data truncated for column 'token' at row 1"),
+        qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains("(Code 1366): Incorrect string value"),
              qPrintable(shown.first()));
-    QVERIFY2(shown.first().contains("(Code 1366): Incorrect string value"), qPrintable(shown.first()));
     QCOMPARE(lines.last(), "The boxes show the values as the server stored them.");
     // What the window shows is what the table holds.
     QCOMPARE(d.db.row().at(3).value(), QByteArray(255, 'k'));

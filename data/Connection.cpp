@@ -135,6 +135,15 @@ short pollEvents(int status) {
 
 // What poll reported, in the library's terms; a failed or closed socket wakes whatever it waits
 // for.
+// One wait for the link, not cut short by a signal: 0 when the time ran out.
+int pollOnce(pollfd& p, int waitMs) {
+    int rc;
+    do {
+        rc = poll(&p, 1, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 int readyEvents(short revents, int status) {
     int ready = 0;
     if (revents & POLLIN)
@@ -575,14 +584,8 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             waitMs = static_cast<int>(std::max<long long>(0, left.count()));
         }
-        pollfd p{};
-        p.fd = fd;
-        p.events = pollEvents(status);
-        int rc;
-        do {
-            rc = poll(&p, 1, waitMs);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0) {
+        pollfd p{fd, pollEvents(status), 0};
+        if (pollOnce(p, waitMs) == 0) {
             abandon(link);
             if (!tcpConnected)
                 throw timedOut(host);
@@ -633,14 +636,8 @@ void Connection::setNames(HalfLink& link, const QString& host) {
         int status = library().mysql_real_query_start(&error, mysql, setNames.constData(),
                                                       static_cast<unsigned long>(setNames.size()));
         while (status != 0) {
-            pollfd p{};
-            p.fd = library().mysql_get_socket(mysql);
-            p.events = pollEvents(status);
-            int rc;
-            do {
-                rc = poll(&p, 1, timeoutMs);
-            } while (rc < 0 && errno == EINTR);
-            if (rc == 0) {
+            pollfd p{library().mysql_get_socket(mysql), pollEvents(status), 0};
+            if (pollOnce(p, timeoutMs) == 0) {
                 abandon(link);
                 throw silentDuringLogin();
             }

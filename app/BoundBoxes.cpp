@@ -1,6 +1,6 @@
-#include "BoundBoxes.h"
+#include "app/BoundBoxes.h"
 
-#include "ErrorBox.h"
+#include "app/ErrorBox.h"
 
 #include <QAction>
 #include <QCalendarWidget>

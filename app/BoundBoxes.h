@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSet.h"
+#include "data/DataSet.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,7 +21,9 @@ public:
     Field* field() const;
     // What the box stores for the text it holds, instead of the text itself; the password box
     // stores a digest, so the typed text never reaches the record set.
-    void setStoredForm(std::function<QString(const QString&)> form) { storedForm_ = std::move(form); }
+    void setStoredForm(std::function<QString(const QString&)> form) {
+        storedForm_ = std::move(form);
+    }
 
     void dataSetChanged() override;
     void fieldChanged(Field* field) override;

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "untMain.h"
+#include "app/untMain.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -41,8 +41,9 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& argumen
         "against --ssl-ca/--ssl-capath. VERIFY_IDENTITY: also check that it names the host "
         "typed in \"Servidor\".",
         "MODE");
-    const QCommandLineOption ca("ssl-ca", "File of trusted CA certificates (PEM) for VERIFY_CA "
-                                          "and VERIFY_IDENTITY.",
+    const QCommandLineOption ca("ssl-ca",
+                                "File of trusted CA certificates (PEM) for VERIFY_CA "
+                                "and VERIFY_IDENTITY.",
                                 "FILE");
     const QCommandLineOption caPath(
         "ssl-capath",
@@ -65,8 +66,8 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& argumen
     if (parser.isSet(help))
         return EarlyExit{0, helpText, false};
     if (parser.isSet(version))
-        return EarlyExit{0, QStringLiteral("%1 %2\n").arg(program, QStringLiteral(QUORVANTA_VERSION)),
-                         false};
+        return EarlyExit{
+            0, QStringLiteral("%1 %2\n").arg(program, QStringLiteral(QUORVANTA_VERSION)), false};
 
     TlsSettings tls;
     if (parser.isSet(mode)) {

@@ -1,7 +1,7 @@
-#include "PortText.h"
+#include "app/PortText.h"
 
-#include "DecimalText.h"
-#include "Error.h"
+#include "common/DecimalText.h"
+#include "common/Error.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "CommandLine.h"
-#include "untMain.h"
+#include "app/CommandLine.h"
+#include "app/untMain.h"
 
 #include <QApplication>
 

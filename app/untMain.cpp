@@ -1,8 +1,8 @@
-#include "untMain.h"
+#include "app/untMain.h"
 
-#include "ErrorBox.h"
-#include "PortText.h"
-#include "Quorvanta.Crypto.h"
+#include "app/ErrorBox.h"
+#include "app/PortText.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Account.h"
-#include "BoundBoxes.h"
-#include "Connection.h"
+#include "app/BoundBoxes.h"
+#include "data/Account.h"
+#include "data/Connection.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

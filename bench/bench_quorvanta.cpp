@@ -3,9 +3,9 @@
 // The server comes from the QUORVANTA_TEST_* variables (scripts/bench.sh starts one).
 // Every comparison alternates ours and the reference (A B A B ...) and reports the median of
 // the per-pair ratios; token memory is the peak resident size above the idle program.
-#include "Account.h"
-#include "Connection.h"
 #include "Probe.h"
+#include "data/Account.h"
+#include "data/Connection.h"
 
 #include <mysql.h>
 

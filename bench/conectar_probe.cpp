@@ -1,5 +1,5 @@
 // The whole "Conectar" as a process: start, type the settings, connect, load the row, end.
-#include "untMain.h"
+#include "app/untMain.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #ifdef WITH_MAIN_WINDOW
-#include "untMain.h"
+#include "app/untMain.h"
 using Window = Tmain;
 #elif defined(WITH_LABEL)
 #include <QLabel>

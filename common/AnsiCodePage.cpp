@@ -1,4 +1,4 @@
-#include "AnsiCodePage.h"
+#include "common/AnsiCodePage.h"
 
 #include <array>
 

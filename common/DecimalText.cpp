@@ -1,4 +1,4 @@
-#include "DecimalText.h"
+#include "common/DecimalText.h"
 
 std::optional<qint32> signedDecimal(QStringView text) {
     qsizetype i = 0;

@@ -1,7 +1,7 @@
-#include "Quorvanta.Crypto.h"
+#include "crypto/Quorvanta.Crypto.h"
 
-#include "AnsiCodePage.h"
-#include "DecimalText.h"
+#include "common/AnsiCodePage.h"
+#include "common/DecimalText.h"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "Account.h"
+#include "data/Account.h"
 
 QString Account::statement() {
     return QStringLiteral("SELECT \r\n"

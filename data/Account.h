@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSet.h"
+#include "data/DataSet.h"
 
 // The account row: the fixed statement, its five field objects in order, and the data source
 // the bound boxes use. Every object is owned by `owner` and carries its own name.

@@ -1,6 +1,6 @@
-#include "ClientLibrary.h"
+#include "data/ClientLibrary.h"
 
-#include "Error.h"
+#include "common/Error.h"
 
 #include <QLibrary>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientFunctions.h"
+#include "data/ClientFunctions.h"
 
 #include <mysql.h>
 

@@ -1,9 +1,9 @@
-#include "Connection.h"
+#include "data/Connection.h"
 
-#include "AnsiCodePage.h"
-#include "ClientLibrary.h"
-#include "ConnectionCharset.h"
-#include "Error.h"
+#include "common/AnsiCodePage.h"
+#include "common/Error.h"
+#include "data/ClientLibrary.h"
+#include "data/ConnectionCharset.h"
 
 #include <errmsg.h>
 #include <mysql.h>

@@ -1,6 +1,6 @@
-#include "ConnectionCharset.h"
+#include "data/ConnectionCharset.h"
 
-#include "AnsiCodePage.h"
+#include "common/AnsiCodePage.h"
 
 namespace {
 

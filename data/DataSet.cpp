@@ -1,8 +1,8 @@
-#include "DataSet.h"
+#include "data/DataSet.h"
 
-#include "AnsiCodePage.h"
-#include "ConnectionCharset.h"
-#include "Error.h"
+#include "common/AnsiCodePage.h"
+#include "common/Error.h"
+#include "data/ConnectionCharset.h"
 
 #include <mysql.h>
 

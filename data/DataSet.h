@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Connection.h"
-#include "Error.h"
+#include "common/Error.h"
+#include "data/Connection.h"
 
 #include <QDate>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,13 +36,17 @@ void TestCommandLine::programEndsEarly_data() {
     QTest::addColumn<QString>("out"); // expected in standard output
     QTest::addColumn<QString>("err"); // expected in standard error, after the usage
 
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "active impostor" << "";
-    QTest::newRow("-h") << QStringList{"-h"} << 0 << "--ssl-mode <MODE>" << "";
-    QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quorvanta 1.0.0\n" << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "active impostor"
+                            << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "--ssl-mode <MODE>"
+                        << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quorvanta 1.0.0\n"
+                               << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                     << "Unknown option 'bogus'.";
     QTest::newRow("Qt's own options are not the program's")
-        << QStringList{"-platform", "xcb"} << 2 << "" << "Unknown options: p, l, a, t, f, o, r, m.";
+        << QStringList{"-platform", "xcb"} << 2 << ""
+        << "Unknown options: p, l, a, t, f, o, r, m.";
     QTest::newRow("argument") << QStringList{"db.example"} << 2 << ""
                               << "Unexpected argument 'db.example'.";
     QTest::newRow("mode without value") << QStringList{"--ssl-mode"} << 2 << ""
@@ -50,11 +54,10 @@ void TestCommandLine::programEndsEarly_data() {
     QTest::newRow("unknown mode")
         << QStringList{"--ssl-mode=SOMETIMES"} << 2 << ""
         << "Unknown --ssl-mode 'SOMETIMES': use PREFERRED, REQUIRED, VERIFY_CA or VERIFY_IDENTITY.";
-    QTest::newRow("DISABLED is not offered")
-        << QStringList{"--ssl-mode=DISABLED"} << 2 << "" << "Unknown --ssl-mode 'DISABLED'";
-    QTest::newRow("VERIFY_CA without CA")
-        << QStringList{"--ssl-mode=VERIFY_CA"} << 2 << ""
-        << "--ssl-mode=VERIFY_CA needs --ssl-ca or --ssl-capath";
+    QTest::newRow("DISABLED is not offered") << QStringList{"--ssl-mode=DISABLED"} << 2 << ""
+                                             << "Unknown --ssl-mode 'DISABLED'";
+    QTest::newRow("VERIFY_CA without CA") << QStringList{"--ssl-mode=VERIFY_CA"} << 2 << ""
+                                          << "--ssl-mode=VERIFY_CA needs --ssl-ca or --ssl-capath";
     QTest::newRow("VERIFY_IDENTITY without CA")
         << QStringList{"--ssl-mode=VERIFY_IDENTITY"} << 2 << ""
         << "--ssl-mode=VERIFY_IDENTITY needs --ssl-ca or --ssl-capath";
@@ -130,7 +133,8 @@ void TestCommandLine::settings_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("ca");
     QTest::addColumn<bool>("caPath");
-    QTest::newRow("default") << QStringList{} << int(TlsSettings::Mode::Preferred) << false << false;
+    QTest::newRow("default") << QStringList{} << int(TlsSettings::Mode::Preferred) << false
+                             << false;
     QTest::newRow("PREFERRED") << QStringList{"--ssl-mode=PREFERRED"}
                                << int(TlsSettings::Mode::Preferred) << false << false;
     QTest::newRow("required, lower case") << QStringList{"--ssl-mode", "required"}

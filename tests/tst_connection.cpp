@@ -1,9 +1,9 @@
-#include "ClientLibrary.h"
-#include "Connection.h"
-#include "Error.h"
 #include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
+#include "common/Error.h"
+#include "data/ClientLibrary.h"
+#include "data/Connection.h"
 
 #include <errmsg.h>
 

@@ -1,9 +1,9 @@
-#include "Account.h"
-#include "Connection.h"
-#include "Error.h"
 #include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
+#include "common/Error.h"
+#include "data/Account.h"
+#include "data/Connection.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "Connection.h"
 #include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
+#include "data/Connection.h"
 
 #include <QDir>
 #include <QProcess>
@@ -95,8 +95,8 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(dir_.isValid());
     const QStringList key{"-newkey", "rsa:2048", "-nodes", "-days", "2"};
     QVERIFY(openssl(QStringList{"req", "-x509"} + key +
-                    QStringList{"-subj", "/CN=Quorvanta test CA", "-keyout", file("ca.key"),
-                                "-out", file("ca.pem")}));
+                    QStringList{"-subj", "/CN=Quorvanta test CA", "-keyout", file("ca.key"), "-out",
+                                file("ca.pem")}));
     QVERIFY(openssl(QStringList{"req"} + key +
                     QStringList{"-subj", "/CN=localhost", "-keyout", file("server.key"), "-out",
                                 file("server.csr")}));
@@ -154,42 +154,65 @@ void TestConnectionTls::verification_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("ca"); // which certificate file is given, or the folder
+    QTest::addColumn<QString>("ca");      // which certificate file is given, or the folder
     QTest::addColumn<QString>("message"); // empty: connected over TLS
 
     const int ca = int(Mode::VerifyCa), id = int(Mode::VerifyIdentity), req = int(Mode::Required);
-    QTest::newRow("VERIFY_CA, right CA") << "trusted" << "127.0.0.1" << ca << "ca" << "";
-    QTest::newRow("VERIFY_CA, CA folder") << "trusted" << "127.0.0.1" << ca << "capath" << "";
-    QTest::newRow("VERIFY_IDENTITY, right CA, address")
-        << "trusted" << "127.0.0.1" << id << "ca" << "";
-    QTest::newRow("VERIFY_IDENTITY, right CA, name") << "trusted" << "localhost" << id << "ca" << "";
+    QTest::newRow("VERIFY_CA, right CA") << "trusted"
+                                         << "127.0.0.1" << ca << "ca"
+                                         << "";
+    QTest::newRow("VERIFY_CA, CA folder") << "trusted"
+                                          << "127.0.0.1" << ca << "capath"
+                                          << "";
+    QTest::newRow("VERIFY_IDENTITY, right CA, address") << "trusted"
+                                                        << "127.0.0.1" << id << "ca"
+                                                        << "";
+    QTest::newRow("VERIFY_IDENTITY, right CA, name") << "trusted"
+                                                     << "localhost" << id << "ca"
+                                                     << "";
     QTest::newRow("VERIFY_CA, wrong CA")
-        << "trusted" << "127.0.0.1" << ca << "other"
+        << "trusted"
+        << "127.0.0.1" << ca << "other"
         << untrusted("127.0.0.1", "unable to get local issuer certificate");
     QTest::newRow("VERIFY_IDENTITY, wrong CA")
-        << "trusted" << "localhost" << id << "other"
+        << "trusted"
+        << "localhost" << id << "other"
         << untrusted("localhost", "unable to get local issuer certificate");
-    QTest::newRow("VERIFY_CA, impostor") << "impostor" << "127.0.0.1" << ca << "ca"
-                                         << untrusted("127.0.0.1", "self-signed certificate");
-    QTest::newRow("VERIFY_IDENTITY, impostor") << "impostor" << "localhost" << id << "ca"
-                                               << untrusted("localhost", "self-signed certificate");
-    QTest::newRow("VERIFY_CA, self-signed certificate as its own CA")
-        << "impostor" << "127.0.0.1" << ca << "evil" << "";
+    QTest::newRow("VERIFY_CA, impostor")
+        << "impostor"
+        << "127.0.0.1" << ca << "ca" << untrusted("127.0.0.1", "self-signed certificate");
+    QTest::newRow("VERIFY_IDENTITY, impostor")
+        << "impostor"
+        << "localhost" << id << "ca" << untrusted("localhost", "self-signed certificate");
+    QTest::newRow("VERIFY_CA, self-signed certificate as its own CA") << "impostor"
+                                                                      << "127.0.0.1" << ca << "evil"
+                                                                      << "";
     QTest::newRow("VERIFY_IDENTITY, certificate for another name")
-        << "impostor" << "127.0.0.1" << id << "evil" << wrongName("127.0.0.1");
+        << "impostor"
+        << "127.0.0.1" << id << "evil" << wrongName("127.0.0.1");
     QTest::newRow("VERIFY_IDENTITY, another name, by name")
-        << "impostor" << "localhost" << id << "evil" << wrongName("localhost");
+        << "impostor"
+        << "localhost" << id << "evil" << wrongName("localhost");
     QTest::newRow("VERIFY_IDENTITY, certificate for the address, by address")
-        << "address" << "127.0.0.1" << id << "ca" << "";
+        << "address"
+        << "127.0.0.1" << id << "ca"
+        << "";
     QTest::newRow("VERIFY_IDENTITY, certificate for the address, by name")
-        << "address" << "localhost" << id << "ca" << wrongName("localhost");
-    QTest::newRow("VERIFY_CA, certificate for the address, by name")
-        << "address" << "localhost" << ca << "ca" << "";
-    QTest::newRow("VERIFY_CA, no TLS") << "plain" << "127.0.0.1" << ca << "ca" << noTls("VERIFY_CA");
+        << "address"
+        << "localhost" << id << "ca" << wrongName("localhost");
+    QTest::newRow("VERIFY_CA, certificate for the address, by name") << "address"
+                                                                     << "localhost" << ca << "ca"
+                                                                     << "";
+    QTest::newRow("VERIFY_CA, no TLS") << "plain"
+                                       << "127.0.0.1" << ca << "ca" << noTls("VERIFY_CA");
     QTest::newRow("VERIFY_IDENTITY, no TLS")
-        << "plain" << "127.0.0.1" << id << "ca" << noTls("VERIFY_IDENTITY");
-    QTest::newRow("REQUIRED, no TLS") << "plain" << "127.0.0.1" << req << "" << noTls("REQUIRED");
-    QTest::newRow("REQUIRED, unverified TLS") << "impostor" << "127.0.0.1" << req << "" << "";
+        << "plain"
+        << "127.0.0.1" << id << "ca" << noTls("VERIFY_IDENTITY");
+    QTest::newRow("REQUIRED, no TLS") << "plain"
+                                      << "127.0.0.1" << req << "" << noTls("REQUIRED");
+    QTest::newRow("REQUIRED, unverified TLS") << "impostor"
+                                              << "127.0.0.1" << req << ""
+                                              << "";
 }
 
 void TestConnectionTls::verification() {
@@ -267,7 +290,8 @@ void TestConnectionTls::clearTextMethodsGetNoPassword_data() {
     const int preferred = int(Mode::Preferred), required = int(Mode::Required);
     for (const char* method : {"mysql_clear_password", "dialog"}) {
         for (bool inSwitch : {false, true}) {
-            const QString refusal = inSwitch ? kSwitchRefusal : methodRefusal(QLatin1String(method));
+            const QString refusal =
+                inSwitch ? kSwitchRefusal : methodRefusal(QLatin1String(method));
             const QByteArray where = inSwitch ? "switch" : "greeting";
             QTest::addRow("%s in the %s, plain TCP", method, where.constData())
                 << QByteArray(method) << inSwitch << false << preferred << refusal;
@@ -304,7 +328,8 @@ void TestConnectionTls::clearTextMethodsGetNoPassword() {
     QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
     // Each piece of the password, in case a method sent it cut up or the peer read it split.
     for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
-        QVERIFY2(!received.contains(kPassword.mid(i, 4).toLatin1()), qPrintable(kPassword.mid(i, 4)));
+        QVERIFY2(!received.contains(kPassword.mid(i, 4).toLatin1()),
+                 qPrintable(kPassword.mid(i, 4)));
     // The switch cases did start a login: the refusal came after the peer had heard from us.
     QCOMPARE(received.contains("operator"), inSwitch);
 }

@@ -1,5 +1,5 @@
-#include "AnsiCodePage.h"
-#include "Quorvanta.Crypto.h"
+#include "common/AnsiCodePage.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // Fault drills: a failing server and long use never crash the program, never write what the
 // operator did not ask for, and never lose an edit silently.
 #include "FakePeer.h"
-#include "Quorvanta.Crypto.h"
 #include "WindowDriver.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 #include <QtTest>
 

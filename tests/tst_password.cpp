@@ -1,5 +1,5 @@
-#include "Quorvanta.Crypto.h"
 #include "WindowDriver.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 #include <QStyle>
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "Account.h"
-#include "AnsiCodePage.h"
-#include "Connection.h"
-#include "Error.h"
 #include "MessageOf.h"
 #include "TestServer.h"
+#include "common/AnsiCodePage.h"
+#include "common/Error.h"
+#include "data/Account.h"
+#include "data/Connection.h"
 
 #include <QtTest>
 

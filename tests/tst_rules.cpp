@@ -1,6 +1,6 @@
-#include "ErrorBox.h"
-#include "PortText.h"
 #include "WindowDriver.h"
+#include "app/ErrorBox.h"
+#include "app/PortText.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "CommandLine.h"
 #include "WindowDriver.h"
+#include "app/CommandLine.h"
 
 // The program's options reach the window's connection: a refusal that only they can cause
 // shows in the error box after "Conectar".

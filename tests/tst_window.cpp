@@ -1,8 +1,8 @@
-#include "ErrorBox.h"
 #include "FakePeer.h"
 #include "WindowDriver.h"
+#include "app/ErrorBox.h"
 
-#include "Quorvanta.Crypto.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 #include <QAccessible>
 #include <QClipboard>

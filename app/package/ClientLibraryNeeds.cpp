@@ -2,7 +2,7 @@
 // binary names no such library and dpkg-shlibdeps cannot find the package it needs. This module
 // is linked against the client library and refers to every function the program opens; from it
 // dpkg-shlibdeps derives that dependency. It is built for packaging only and never installed.
-#include "ClientFunctions.h"
+#include "data/ClientFunctions.h"
 
 #include <mysql.h>
 

@@ -1,8 +1,8 @@
 // MD5 and Decode on any UTF-16 text: in bounds, the digest text's form, and Decode undoing the
 // shift on its input domain.
-#include "AnsiCodePage.h"
 #include "FuzzCheck.h"
-#include "Quorvanta.Crypto.h"
+#include "common/AnsiCodePage.h"
+#include "crypto/Quorvanta.Crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = utf16Of(data, size);

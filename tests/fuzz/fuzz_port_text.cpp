@@ -1,7 +1,7 @@
 // The port rule against a reference written separately and as plainly as possible.
-#include "Error.h"
 #include "FuzzCheck.h"
-#include "PortText.h"
+#include "app/PortText.h"
+#include "common/Error.h"
 
 #include <optional>
 #include <string>

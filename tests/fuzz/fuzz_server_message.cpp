@@ -1,9 +1,9 @@
 // A server's error text with any bytes in it: shown as it came, never interpreted.
-#include "Connection.h"
-#include "ErrorBox.h"
 #include "FuzzCheck.h"
+#include "app/ErrorBox.h"
+#include "data/Connection.h"
 
-#include "AnsiCodePage.h"
+#include "common/AnsiCodePage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5)

@@ -1,8 +1,8 @@
 // The error box's text rules and what a text field keeps of a text.
-#include "AnsiCodePage.h"
-#include "DataSet.h"
-#include "ErrorBox.h"
 #include "FuzzCheck.h"
+#include "app/ErrorBox.h"
+#include "common/AnsiCodePage.h"
+#include "data/DataSet.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "TestServer.h"
 
-#include "Connection.h"
 #include "FakePeer.h"
+#include "data/Connection.h"
 
 #include <mysql.h>
 

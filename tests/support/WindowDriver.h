@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestServer.h"
-#include "untMain.h"
+#include "app/untMain.h"
 
 #include <QApplication>
 #include <QMessageBox>

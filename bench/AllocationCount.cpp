@@ -15,7 +15,9 @@
 
 #ifdef QUORVANTA_SANITIZED_HEAP
 
-qint64 allocationCount() { return -1; }
+qint64 allocationCount() {
+    return -1;
+}
 
 #else
 
@@ -45,6 +47,8 @@ void* realloc(void* block, std::size_t size) noexcept {
 }
 }
 
-qint64 allocationCount() { return allocations.load(std::memory_order_relaxed); }
+qint64 allocationCount() {
+    return allocations.load(std::memory_order_relaxed);
+}
 
 #endif

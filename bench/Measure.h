@@ -17,8 +17,12 @@ inline qint64 clockNs(clockid_t clock) {
 
 // What this process itself spends: every thread's time on a core, user and kernel. Waiting for
 // the server, the network or a turn on a busy core costs nothing here.
-inline qint64 cpuNow() { return clockNs(CLOCK_PROCESS_CPUTIME_ID); }
-inline qint64 wallNow() { return clockNs(CLOCK_MONOTONIC); }
+inline qint64 cpuNow() {
+    return clockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
+inline qint64 wallNow() {
+    return clockNs(CLOCK_MONOTONIC);
+}
 
 // Heap allocations this process has made so far (malloc, calloc, realloc of nothing), or -1
 // where they aren't counted (under the sanitizers, which bring their own allocator).

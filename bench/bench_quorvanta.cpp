@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,9 @@ const QByteArray kSelect =
     "    id_autenticacao_acount_quorvanta = 1;\r\n";
 
 // Every CPU of the machine, whatever this process may run on.
-int onlineCpus() { return int(sysconf(_SC_NPROCESSORS_ONLN)); }
+int onlineCpus() {
+    return int(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -190,7 +193,8 @@ int stepProbe(const Server& s, const QStringList& args) {
 
     MYSQL* observer = plainConnect(s, s.database); // reads the server's counters, off the clock
     std::function<Step()> step;
-    std::function<void()> finish = [] {};
+    std::function<void()> finish = [] {
+    };
 
     QObject owner;
     Connection c;
@@ -259,7 +263,9 @@ int stepProbe(const Server& s, const QStringList& args) {
                              static_cast<long long>(serverThread), there);
                 return 5;
             }
-            finish = [&] { setAffinity(serverThread, serverThreadWas); };
+            finish = [&] {
+                setAffinity(serverThread, serverThreadWas);
+            };
         }
         step = [&] {
             const QByteArray email = "plain" + QByteArray::number(++n) + "@example.com";
@@ -316,8 +322,7 @@ int stepProbe(const Server& s, const QStringList& args) {
     std::printf("wall_ns=%.0f cpu_ns=%.0f allocations=%.0f server_ns=%.0f fsyncs=%.4f "
                 "spin_ns=%.0f\n",
                 median(wall), median(cpu), median(allocations),
-                serverKnown ? double(server) / steps : -1.0,
-                double(fsyncs) / steps, median(spins));
+                serverKnown ? double(server) / steps : -1.0, double(fsyncs) / steps, median(spins));
     return 0;
 }
 
@@ -438,8 +443,8 @@ QByteArray probe(const QString& program, const QStringList& arguments) {
 // fresh connections, taking turns at batches of `count` steps so that both see the machine as
 // it was over the same stretch of time. Returns each probe's figures, in the order given.
 struct StepRound {
-    std::array<QByteArray, 2> figures;                // each probe's figures over all its steps
-    std::vector<std::array<QByteArray, 2>> batches;   // each batch's, the two side by side
+    std::array<QByteArray, 2> figures;              // each probe's figures over all its steps
+    std::vector<std::array<QByteArray, 2>> batches; // each batch's, the two side by side
 };
 
 StepRound stepRound(const QString& program, const std::array<QStringList, 2>& sides, int round,
@@ -596,7 +601,8 @@ void printTable(const std::vector<Row>& rows) {
                                 .arg(on, row.strict ? "<" : "<=")
                                 .arg(row.limit)
                                 .arg(row.judge == Row::Difference ? " " + row.unit : QString())
-                          : on.isEmpty() ? QString("report") : QString("report (ours)");
+            : on.isEmpty() ? QString("report")
+                           : QString("report (ours)");
         std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.name),
                     qPrintable(triple(row.ours, row.unit)),
                     qPrintable(triple(row.reference, row.unit)), qPrintable(compared),
@@ -608,11 +614,15 @@ void printTable(const std::vector<Row>& rows) {
 // Where the bench and the server run, where the server keeps its data and how it commits.
 void describeSetting(MYSQL* m, qint64 pid) {
     const QByteArray datadir = plainValue(m, "SELECT @@datadir");
-    struct statfs fs{};
+    struct statfs fs {};
     const bool tmpfs = statfs(datadir.constData(), &fs) == 0 && fs.f_type == 0x01021994;
-    std::printf("- bench on CPUs %s; server (pid %lld) on CPUs %s\n",
-                cpuList(affinityOf(0)).constData(), static_cast<long long>(pid),
-                pid > 0 ? cpuList(affinityOf(pid)).constData() : "?");
+    const quint64 bench = affinityOf(0), serverCpus = pid > 0 ? affinityOf(pid) : 0;
+    std::printf("- bench on CPUs %s; server (pid %lld) on CPUs %s%s\n", cpuList(bench).constData(),
+                static_cast<long long>(pid), pid > 0 ? cpuList(serverCpus).constData() : "?",
+                bench == serverCpus && std::has_single_bit(bench)
+                    ? ""
+                    : " (not one shared core: where the server runs each connection's thread "
+                      "will move the load and save figures; scripts/bench.sh pins both)");
     std::printf("- server data in %s (%s); innodb_flush_log_at_trx_commit=%s, "
                 "innodb_flush_method=%s\n",
                 datadir.constData(), tmpfs ? "tmpfs, in memory" : "not tmpfs",
@@ -651,9 +661,30 @@ int main(int argc, char* argv[]) {
     const QByteArray loadAtStart = loadAverage();
     const MachineTicks ticksAtStart = machineTicks();
     std::vector<Row> rows;
+    // The setting and the machine's load during the run, then the table.
+    auto report = [&] {
+        const MachineTicks ticksAtEnd = machineTicks();
+        const double busy = ticksAtEnd.total > ticksAtStart.total
+                                ? double(ticksAtEnd.busy - ticksAtStart.busy) /
+                                      double(ticksAtEnd.total - ticksAtStart.total)
+                                : 0;
+        {
+            MYSQL* m = plainConnect(server, nullptr);
+            describeSetting(m, pid);
+            mysql_close(m);
+        }
+        std::printf("- machine: load average %s at the start, %s at the end; all cores busy %.0f%% "
+                    "of the run, this bench included\n",
+                    loadAtStart.constData(), loadAverage().constData(), busy * 100);
+        std::printf("- %d rounds per figure, each with fresh processes and connections; spread is "
+                    "(max - min) / min of the judged value; more than %.0f%% is unstable\n\n",
+                    rounds, kAgreement * 100);
+        printTable(rows);
+        std::fflush(stdout);
+    };
 
-    // 1 and 2. Load and save, each round a fresh pair of processes, ours and the plain client's,
-    // taking turns at going first.
+    // 1 and 2. Load and save. Each round is a fresh pair of processes, ours and the plain
+    // client's, taking turns at batches of steps; the ratios pair each batch with its neighbour.
     struct StepRows {
         Row cpu, allocations, wall, server, fsyncs;
     };
@@ -668,11 +699,11 @@ int main(int argc, char* argv[]) {
                    {what + ": the server's CPU time", "µs", {}, {}},
                    {what + ": InnoDB fsyncs per step", "", {}, {}, Row::Ours}};
         for (int round = 0; round < rounds; ++round) {
-            const StepRound done = stepRound(
-                self,
-                {QStringList{"step", kind, "ours", QString::number(pid)},
-                 QStringList{"step", kind, "plain", QString::number(pid)}},
-                round, batches, count);
+            const StepRound done =
+                stepRound(self,
+                          {QStringList{"step", kind, "ours", QString::number(pid)},
+                           QStringList{"step", kind, "plain", QString::number(pid)}},
+                          round, batches, count);
             const auto& line = done.figures;
             auto add = [&](Row& row, const char* key, double scale) {
                 row.ours.push_back(field(line[0], key) * scale);
@@ -707,15 +738,20 @@ int main(int argc, char* argv[]) {
     // process's core and then on the other.
     if (onlineCpus() > 1) {
         std::fprintf(stderr, "measuring the server thread's placement\n");
-        Row wall{"cause: plain save, server thread on the other core / on ours: wall time", "µs", {}, {}};
+        Row wall{"cause: plain save, server thread on the other core / on ours: wall time",
+                 "µs",
+                 {},
+                 {}};
         Row cpu{"cause: plain save, server thread on the other core / on ours: this process's "
                 "CPU time",
-                "µs", {}, {}};
+                "µs",
+                {},
+                {}};
         for (int round = 0; round < rounds; ++round) {
             const QStringList plainSave{"step", "save", "plain", QString::number(pid)};
-            const StepRound done = stepRound(self, {plainSave + QStringList{"other"},
-                                                    plainSave + QStringList{"same"}},
-                                             round, batches, saveCount);
+            const StepRound done =
+                stepRound(self, {plainSave + QStringList{"other"}, plainSave + QStringList{"same"}},
+                          round, batches, saveCount);
             for (auto [row, key] : {std::pair{&wall, "wall_ns"}, std::pair{&cpu, "cpu_ns"}}) {
                 row->ours.push_back(field(done.figures[0], key) / 1e3);
                 row->reference.push_back(field(done.figures[1], key) / 1e3);
@@ -729,7 +765,7 @@ int main(int argc, char* argv[]) {
                     "ms", spinOurs, spinPlain, Row::Ours});
 
     if (stepsOnly) {
-        printTable(rows);
+        report();
         return 0;
     }
 
@@ -792,7 +828,10 @@ int main(int argc, char* argv[]) {
         rows.push_back(loadPeak);
         rows.push_back(savePeak);
         rows.push_back({"token " + label + ": the server's own read (SELECT LENGTH), wall time",
-                        "ms", reads, {}, Row::Ours});
+                        "ms",
+                        reads,
+                        {},
+                        Row::Ours});
         oursAt.push_back(ours);
         plainAt.push_back(plain);
         serverReadAt.push_back(reads);
@@ -892,23 +931,6 @@ int main(int argc, char* argv[]) {
         conectar("Conectar as a process, 1 MB token", 1 << 20, 1);
     }
 
-    const MachineTicks ticksAtEnd = machineTicks();
-    const double busy = ticksAtEnd.total > ticksAtStart.total
-                            ? double(ticksAtEnd.busy - ticksAtStart.busy) /
-                                  double(ticksAtEnd.total - ticksAtStart.total)
-                            : 0;
-    {
-        MYSQL* m = plainConnect(server, nullptr);
-        describeSetting(m, pid);
-        mysql_close(m);
-    }
-    std::printf("- machine: load average %s at the start, %s at the end; all cores busy %.0f%% "
-                "of the run, this bench included\n",
-                loadAtStart.constData(), loadAverage().constData(), busy * 100);
-    std::printf("- %d rounds per figure, each with fresh processes and connections; spread is "
-                "(max - min) / min of the judged value; more than %.0f%% is unstable\n\n",
-                rounds, kAgreement * 100);
-    printTable(rows);
-    std::fflush(stdout);
+    report();
     return 0;
 }

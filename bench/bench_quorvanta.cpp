@@ -689,8 +689,8 @@ int main(int argc, char* argv[]) {
         Row cpu, allocations, wall, server, fsyncs;
     };
     std::vector<double> spinOurs, spinPlain;
-    const int batches = quick ? 2 : 10;
-    const int loadCount = quick ? 5 : 50, saveCount = quick ? 10 : 300;
+    const int batches = quick ? 2 : 20;
+    const int loadCount = quick ? 5 : 25, saveCount = quick ? 10 : 150;
     auto stepRows = [&](const QString& what, const QString& kind, int count) {
         std::fprintf(stderr, "measuring %s\n", qPrintable(what));
         StepRows r{{what + ": this process's CPU time", "µs", {}, {}, Row::Ratio, 1.05},

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sys/vfs.h>
@@ -736,7 +737,9 @@ int main(int argc, char* argv[]) {
     // What put one side at 40 µs and the other at 150 µs in a whole run before: the core the
     // server's thread for the connection runs on. The same plain save, with that thread on this
     // process's core and then on the other.
-    if (onlineCpus() > 1) {
+    // Moving the server's thread needs a second core and a server of our own user.
+    if (onlineCpus() > 1 && pid > 0 &&
+        QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == getuid()) {
         std::fprintf(stderr, "measuring the server thread's placement\n");
         Row wall{"cause: plain save, server thread on the other core / on ours: wall time",
                  "µs",

@@ -650,6 +650,9 @@ int main(int argc, char* argv[]) {
     const bool quick = args.contains("--quick");
     const bool stepsOnly = args.contains("--steps-only");
     const int rounds = quick ? 3 : 5;
+    // Token sizes, start-up and the whole "Conectar" start a process per step; the quick run
+    // starts each once, to see that they still work.
+    const int processRounds = quick ? 1 : rounds;
     const QString self = application.applicationFilePath();
     const QString dir = application.applicationDirPath();
     prepare(server);
@@ -795,7 +798,7 @@ int main(int argc, char* argv[]) {
             loadPeak.limit = savePeak.limit = 3;
             loadPeak.strict = savePeak.strict = true;
         }
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < processRounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 const bool isOurs = (turn + round) % 2 == 0;
                 setToken(server, size);
@@ -815,7 +818,7 @@ int main(int argc, char* argv[]) {
         // The server reading the value without sending it: its own share of a load.
         std::vector<double> reads;
         setToken(server, size);
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < processRounds; ++round) {
             MYSQL* m = plainConnect(server, server.database);
             const QByteArray read = "SELECT LENGTH(token) FROM autenticacao_account_quorvanta";
             plainQuery(m, read);
@@ -844,7 +847,7 @@ int main(int argc, char* argv[]) {
         // step as the operator waits for it, and the part spent in this process.
         auto growth = [&](const QString& name, std::vector<double> TokenRounds::*of) {
             Row row{"token 64 MB / 16 MB: " + name, "x", {}, {}, Row::Ours, 4.5};
-            for (int i = 0; i < rounds; ++i) {
+            for (int i = 0; i < processRounds; ++i) {
                 row.ours.push_back((oursAt[3].*of)[i] / (oursAt[2].*of)[i]);
                 row.reference.push_back((plainAt[3].*of)[i] / (plainAt[2].*of)[i]);
             }
@@ -856,7 +859,7 @@ int main(int argc, char* argv[]) {
         growth("save wall time growth", &TokenRounds::save);
         Row serverGrowth{"token 64 MB / 16 MB: the server's own read growth", "x", {}, {}};
         serverGrowth.judge = Row::Ours;
-        for (int i = 0; i < rounds; ++i)
+        for (int i = 0; i < processRounds; ++i)
             serverGrowth.ours.push_back(serverReadAt[3][i] / serverReadAt[2][i]);
         rows.push_back(serverGrowth);
     }
@@ -871,7 +874,7 @@ int main(int argc, char* argv[]) {
         Row labelTime{"start-up to window shown, against a window with one label", "ms", {}, {}};
         Row labelMemory{"start-up resident memory, against a window with one label", "MB", {}, {}};
         labelMemory.judge = Row::Difference;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < processRounds; ++round) {
             std::vector<double> ms[3], rss[3];
             const char* programs[3] = {"window_probe_main", "window_probe_empty",
                                        "window_probe_label"};
@@ -915,7 +918,7 @@ int main(int argc, char* argv[]) {
         auto conectar = [&](const QString& name, qint64 tokenSize, int processes) {
             setToken(server, tokenSize);
             Row row{name, "ms", {}, {}};
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round < processRounds; ++round) {
                 std::vector<double> ours, reference;
                 for (int i = 0; i < processes; ++i)
                     for (int turn = 0; turn < 2; ++turn) {

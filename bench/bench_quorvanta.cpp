@@ -498,6 +498,14 @@ double field(const QByteArray& line, const char* key) {
     return -1;
 }
 
+// The median of the ratios of neighbours in time: a[i] / b[i].
+double pairedMedian(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
+
 // The median over a round's batches of the first side's figure against the second's.
 double pairedRatio(const StepRound& round, const char* key) {
     std::vector<double> ratios;
@@ -522,8 +530,8 @@ struct Row {
     Judge judge = Ratio;
     double limit = 0; // at most this, or below it with `strict`; 0: no target
     bool strict = false;
-    // Where the two sides took turns at batches: per round, the median of the batch ratios,
-    // which pairs each batch with its neighbour in time. Used instead of ours / reference.
+    // Where the two sides took turns (batches of steps, or processes): per round, the median of
+    // the ratios of neighbours in time. Used instead of ours / reference.
     std::vector<double> pairedRatios;
 
     std::vector<double> judged() const {
@@ -893,6 +901,8 @@ int main(int argc, char* argv[]) {
             labelTime.reference.push_back(median(ms[2]));
             labelMemory.ours.push_back(median(rss[0]));
             labelMemory.reference.push_back(median(rss[2]));
+            time.pairedRatios.push_back(pairedMedian(ms[0], ms[1]));
+            labelTime.pairedRatios.push_back(pairedMedian(ms[0], ms[2]));
         }
         rows.push_back(time);
         rows.push_back(memory);
@@ -929,12 +939,13 @@ int main(int argc, char* argv[]) {
                     }
                 row.ours.push_back(median(ours));
                 row.reference.push_back(median(reference));
+                row.pairedRatios.push_back(pairedMedian(ours, reference));
             }
             rows.push_back(row);
         };
         conectar("Conectar as a process vs mariadb client", 32, perRound);
         // The window shows the token too: how long the whole "Conectar" takes with a large one.
-        conectar("Conectar as a process, 1 MB token", 1 << 20, 1);
+        conectar("Conectar as a process, 1 MB token", 1 << 20, perRound);
     }
 
     report();

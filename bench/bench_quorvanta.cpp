@@ -11,6 +11,7 @@
 #include "Connection.h"
 #include "Measure.h"
 #include "Probe.h"
+#include "Rounds.h"
 
 #include <mysql.h>
 
@@ -49,14 +50,6 @@ const QByteArray kSelect =
 // Every CPU of the machine, whatever this process may run on.
 int onlineCpus() {
     return int(sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The plain Connector/C client doing the same work as Conexao and qryAccount.
@@ -514,54 +507,6 @@ double pairedRatio(const StepRound& round, const char* key) {
     return median(ratios);
 }
 
-// One figure, one value per round. The judged values are the ratio ours / reference, ours
-// alone, or ours minus the reference; the target and the 10% agreement apply to them.
-struct Row {
-    enum Judge { Ratio, Ours, Difference };
-    Row(QString name_, QString unit_, std::vector<double> ours_ = {},
-        std::vector<double> reference_ = {}, Judge judge_ = Ratio, double limit_ = 0)
-        : name(std::move(name_)), unit(std::move(unit_)), ours(std::move(ours_)),
-          reference(std::move(reference_)), judge(judge_), limit(limit_) {}
-
-    QString name;
-    QString unit;
-    std::vector<double> ours;
-    std::vector<double> reference; // empty: no reference
-    Judge judge = Ratio;
-    double limit = 0; // at most this, or below it with `strict`; 0: no target
-    bool strict = false;
-    // Where the two sides took turns (batches of steps, or processes): per round, the median of
-    // the ratios of neighbours in time. Used instead of ours / reference.
-    std::vector<double> pairedRatios;
-
-    std::vector<double> judged() const {
-        if (judge == Ratio && !pairedRatios.empty())
-            return pairedRatios;
-        if (judge == Ours || reference.empty())
-            return ours;
-        std::vector<double> v;
-        for (std::size_t i = 0; i < ours.size() && i < reference.size(); ++i)
-            v.push_back(judge == Ratio ? (reference[i] > 0 ? ours[i] / reference[i] : 0)
-                                       : ours[i] - reference[i]);
-        return v;
-    }
-};
-
-constexpr double kAgreement = 0.10;
-
-// How far the rounds disagree: the range against the smallest value (against the median for a
-// difference, which may be near zero).
-double spread(const Row& row) {
-    const std::vector<double> v = row.judged();
-    if (v.empty())
-        return 0;
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    if (*high == *low)
-        return 0;
-    const double base = row.judge == Row::Difference ? std::abs(median(v)) : *low;
-    return base > 0 ? (*high - *low) / base : 1e9;
-}
-
 QString number(double v) {
     const double a = std::abs(v);
     return QString::number(v, 'f', a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
@@ -587,16 +532,6 @@ void printTable(const std::vector<Row>& rows) {
             continue;
         }
         const double s = spread(row);
-        const double value = median(row.judged());
-        QString status;
-        if (row.ours.size() < 3)
-            status = "too few rounds";
-        else if (s > kAgreement)
-            status = "unstable";
-        else if (row.limit > 0)
-            status = (row.strict ? value < row.limit : value <= row.limit) ? "met" : "missed";
-        else
-            status = "stable";
         // Beside the reference, the ratio; for memory in MB, the difference.
         QString compared;
         if (!row.reference.empty()) {
@@ -616,7 +551,7 @@ void printTable(const std::vector<Row>& rows) {
                     qPrintable(triple(row.ours, row.unit)),
                     qPrintable(triple(row.reference, row.unit)), qPrintable(compared),
                     qPrintable(QString::number(s * 100, 'f', 1) + " %"), qPrintable(target),
-                    qPrintable(status));
+                    qPrintable(status(row)));
     }
 }
 

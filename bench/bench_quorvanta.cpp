@@ -1,9 +1,15 @@
 // Measures the program against the floor the client library sets, and prints one table.
 //   bench_quorvanta [--quick]
 // The server comes from the QUORVANTA_TEST_* variables (scripts/bench.sh starts one).
-// Every comparison alternates ours and the reference (A B A B ...) and reports the median of
-// the per-pair ratios; token memory is the peak resident size above the idle program.
+//
+// Every comparison runs in independent rounds: each round starts fresh processes, ours and the
+// reference in turn, with fresh connections, and the table gives each figure's minimum, median
+// and maximum across the rounds. A figure whose rounds disagree by more than 10% is "unstable"
+// and never "met". Load and save are judged on what this process itself spends (CPU time);
+// the time the operator waits and the server's own CPU time are shown beside it.
+#include "Measure.h"
 #include "Probe.h"
+#include "Rounds.h"
 #include "data/Account.h"
 #include "data/Connection.h"
 
@@ -11,12 +17,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,10 +47,9 @@ const QByteArray kSelect =
     "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
     "    id_autenticacao_acount_quorvanta = 1;\r\n";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+// Every CPU of the machine, whatever this process may run on.
+int onlineCpus() {
+    return int(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // The plain Connector/C client doing the same work as Conexao and qryAccount.
@@ -60,6 +73,21 @@ void plainQuery(MYSQL* m, const QByteArray& sql) {
     }
     if (MYSQL_RES* res = mysql_store_result(m))
         mysql_free_result(res);
+}
+
+// The first column of the first row a statement returns.
+QByteArray plainValue(MYSQL* m, const QByteArray& sql) {
+    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+        std::fprintf(stderr, "plain query failed: %s\n", mysql_error(m));
+        std::exit(2);
+    }
+    QByteArray value;
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+        if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0])
+            value = row[0];
+        mysql_free_result(res);
+    }
+    return value;
 }
 
 void prepare(const Server& s) {
@@ -97,84 +125,202 @@ qint64 timed(const std::function<void()>& work) {
     return timer.nsecsElapsed();
 }
 
-qint64 cpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Wall time and this process's own CPU time of one step: the CPU time leaves out the server.
-struct Timing {
+// One step of work: the time waited for it, this process's CPU time and its heap allocations.
+struct Step {
     qint64 wall;
     qint64 cpu;
+    qint64 allocations; // -1 when not counted
 };
 
-Timing timedWithCpu(const std::function<void()>& work) {
+Step measure(const std::function<void()>& work) {
+    const qint64 allocations = allocationCount();
     const qint64 cpu = cpuNow();
-    const qint64 wall = timed(work);
-    return {wall, cpuNow() - cpu};
+    const qint64 wall = wallNow();
+    work();
+    const qint64 wallEnd = wallNow();
+    const qint64 cpuEnd = cpuNow();
+    const qint64 allocationsEnd = allocationCount();
+    return {wallEnd - wall, cpuEnd - cpu, allocations < 0 ? -1 : allocationsEnd - allocations};
 }
 
-struct Figure {
-    QString name;
-    double ours;
-    double reference;
-    double ratio;
-    QString unit;
-    QString target;
-    bool met;
-};
+// The same fixed work in every probe: if its CPU time moves between rounds, the core's speed
+// moved (another guest, a frequency change), and every CPU figure of that round with it.
+qint64 fixedWork() {
+    const qint64 start = cpuNow();
+    volatile unsigned x = 1;
+    for (int i = 0; i < 2'000'000; ++i)
+        x = x * 1664525u + 1013904223u;
+    return cpuNow() - start;
+}
 
-// Alternates ours and the reference `rounds` times; medians of each and of the ratios.
-Figure compare(const QString& name, int rounds, const std::function<qint64()>& ours,
-               const std::function<qint64()>& reference, double limit) {
-    std::fprintf(stderr, "measuring %s\n", qPrintable(name));
-    std::vector<double> a, b, ratios;
-    for (int i = 0; i < rounds; ++i) {
-        const double x = double(ours());
-        const double y = double(reference());
-        a.push_back(x);
-        b.push_back(y);
-        ratios.push_back(x / y);
+// The server's process id, when it runs on this machine and we may read its /proc entry.
+qint64 serverPid(MYSQL* m) {
+    QFile file(QString::fromLocal8Bit(plainValue(m, "SELECT @@pid_file")));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name = comm.readAll();
+    return name.startsWith("mariadbd") || name.startsWith("mysqld") ? pid : -1;
+}
+
+qint64 innodbFsyncs(MYSQL* m) {
+    return plainValue(m, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                         "WHERE VARIABLE_NAME = 'INNODB_DATA_FSYNCS'")
+        .toLongLong();
+}
+
+// A step probe: in a process of its own, with connections of its own, one side (ours or the
+// plain client) runs a few steps to warm up and then measured ones in batches.
+//   bench_quorvanta step load|save ours|plain SERVER_PID [same|other]
+// It says "ready" once warm, then runs a batch of steps for each "run N" line on its input,
+// answering "ok", and at the end of its input prints its figures: medians per step.
+// The last argument moves the plain save's server thread to this process's core or to the
+// other one, for the figure that shows what the placement alone costs.
+int stepProbe(const Server& s, const QStringList& args) {
+    const bool save = args.value(2) == "save";
+    const bool ours = args.value(3) == "ours";
+    const qint64 pid = args.value(4).toLongLong();
+    const QString placement = args.value(5);
+
+    MYSQL* observer = plainConnect(s, s.database); // reads the server's counters, off the clock
+    std::function<Step()> step;
+    std::function<void()> finish = [] {
+    };
+
+    QObject owner;
+    Connection c;
+    Account account(&owner, &c);
+    MYSQL* m = nullptr;
+    int n = 0;
+    quint64 serverThreadWas = 0;
+    qint64 serverThread = 0;
+    if (!save && ours) {
+        step = [&] {
+            QObject stepOwner;
+            Connection stepConnection;
+            Account stepAccount(&stepOwner, &stepConnection);
+            configure(stepConnection, s);
+            return measure([&] {
+                stepConnection.Connect();
+                stepAccount.qryAccount->Open();
+                stepAccount.qryAccount->Edit();
+            });
+        };
+    } else if (!save) {
+        step = [&] {
+            MYSQL* fresh = nullptr;
+            const Step done = measure([&] {
+                fresh = plainConnect(s, s.database);
+                plainQuery(fresh, "SET NAMES 'latin1'");
+                mysql_real_query(fresh, kSelect.constData(),
+                                 static_cast<unsigned long>(kSelect.size()));
+                MYSQL_RES* res = mysql_store_result(fresh);
+                mysql_fetch_row(res);
+                mysql_free_result(res);
+            });
+            mysql_close(fresh);
+            return done;
+        };
+    } else if (ours) {
+        configure(c, s);
+        c.Connect();
+        account.qryAccount->Open();
+        step = [&] {
+            const QString email = QString("ours%1@example.com").arg(++n);
+            return measure([&] {
+                account.qryAccount->Edit();
+                account.qryAccountemail->setAsString(email);
+                account.qryAccount->Post();
+            });
+        };
+    } else {
+        m = plainConnect(s, s.database);
+        plainQuery(m, "SET NAMES 'latin1'");
+        if (!placement.isEmpty()) {
+            // The server runs each connection on a thread of its own; put this one's on our
+            // core or on another, and give it back as it was before the thread is reused.
+            serverThread = plainValue(m, "SELECT TID FROM information_schema.PROCESSLIST "
+                                         "WHERE ID = CONNECTION_ID()")
+                               .toLongLong();
+            const int here = sched_getcpu();
+            int there = here;
+            for (int cpu = 0; placement == "other" && there == here && cpu < 64; ++cpu)
+                if (cpu != here && cpu < onlineCpus())
+                    there = cpu;
+            serverThreadWas = affinityOf(serverThread);
+            if (!setAffinity(0, quint64(1) << here) ||
+                !setAffinity(serverThread, quint64(1) << there)) {
+                std::fprintf(stderr, "cannot move the server's thread %lld to CPU %d\n",
+                             static_cast<long long>(serverThread), there);
+                return 5;
+            }
+            finish = [&] {
+                setAffinity(serverThread, serverThreadWas);
+            };
+        }
+        step = [&] {
+            const QByteArray email = "plain" + QByteArray::number(++n) + "@example.com";
+            return measure([&] {
+                char escaped[128];
+                const unsigned long length = mysql_real_escape_string(
+                    m, escaped, email.constData(), static_cast<unsigned long>(email.size()));
+                const QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `email` = '" +
+                                       QByteArray(escaped, qsizetype(length)) +
+                                       "' WHERE `id_autenticacao_acount_quorvanta` = 1";
+                mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
+                if (mysql_affected_rows(m) != 1)
+                    std::exit(3);
+            });
+        };
     }
-    const double ratio = median(ratios);
-    return {name,
-            median(a) / 1e6,
-            median(b) / 1e6,
-            ratio,
-            "ms",
-            limit > 0 ? QString("<= %1").arg(limit) : QString("report"),
-            limit <= 0 || ratio <= limit};
+
+    for (int i = 0; i < 20; ++i)
+        step();
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::vector<double> wall, cpu, allocations, spins;
+    qint64 fsyncs = 0, server = 0;
+    bool serverKnown = pid > 0;
+    char command[64];
+    while (std::fgets(command, sizeof command, stdin) && std::strncmp(command, "run ", 4) == 0) {
+        const int count = std::max(1, std::atoi(command + 4));
+        spins.push_back(double(fixedWork()));
+        const qint64 fsyncsBefore = innodbFsyncs(observer);
+        const qint64 serverBefore = processCpuNs(pid);
+        std::vector<double> batchWall, batchCpu;
+        for (int i = 0; i < count; ++i) {
+            const Step done = step();
+            batchWall.push_back(double(done.wall));
+            batchCpu.push_back(double(done.cpu));
+            allocations.push_back(double(done.allocations));
+        }
+        const qint64 serverAfter = processCpuNs(pid);
+        serverKnown = serverKnown && serverBefore >= 0 && serverAfter >= 0;
+        server += serverAfter - serverBefore;
+        fsyncs += innodbFsyncs(observer) - fsyncsBefore;
+        wall.insert(wall.end(), batchWall.begin(), batchWall.end());
+        cpu.insert(cpu.end(), batchCpu.begin(), batchCpu.end());
+        std::printf("ok wall_ns=%.0f cpu_ns=%.0f server_ns=%.0f\n", median(batchWall),
+                    median(batchCpu), double(serverAfter - serverBefore) / count);
+        std::fflush(stdout);
+    }
+    finish();
+    if (m)
+        mysql_close(m);
+    mysql_close(observer);
+    const double steps = double(std::max<std::size_t>(1, wall.size()));
+    std::printf("wall_ns=%.0f cpu_ns=%.0f allocations=%.0f server_ns=%.0f fsyncs=%.4f "
+                "spin_ns=%.0f\n",
+                median(wall), median(cpu), median(allocations),
+                serverKnown ? double(server) / steps : -1.0, double(fsyncs) / steps, median(spins));
+    return 0;
 }
 
-// One child process: the time from start to its first line of output, and that line.
-std::pair<qint64, QByteArray> runChild(const QString& program, const QStringList& arguments) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
-    child.start(program, arguments);
-    child.waitForStarted();
-    QByteArray line;
-    while (!child.canReadLine() && child.state() != QProcess::NotRunning)
-        child.waitForReadyRead(10);
-    const qint64 elapsed = timer.nsecsElapsed();
-    line = child.readLine().trimmed();
-    child.waitForFinished(60000);
-    if (child.exitCode() != 0 && line.isEmpty())
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     child.readAllStandardError().constData());
-    return {line.isEmpty() ? timer.nsecsElapsed() : elapsed, line};
-}
-
-long field(const QByteArray& line, const char* key) {
-    for (const QByteArray& part : line.split(' '))
-        if (part.startsWith(QByteArray(key) + '='))
-            return part.mid(int(strlen(key)) + 1).toLong();
-    return -1;
-}
-
-void printProbe(const Timing& load, const Timing& save, long loadPeak, long savePeak) {
+void printProbe(const Step& load, const Step& save, long loadPeak, long savePeak) {
     std::printf("load_ns=%lld save_ns=%lld load_cpu_ns=%lld save_cpu_ns=%lld load_peak_kib=%ld "
                 "save_peak_kib=%ld\n",
                 static_cast<long long>(load.wall), static_cast<long long>(save.wall),
@@ -191,7 +337,7 @@ int tokenProbe(const Server& s) {
     c.Connect();
     resetPeak();
     const long idle = statusKiB("VmRSS");
-    const Timing load = timedWithCpu([&] {
+    const Step load = measure([&] {
         account.qryAccount->Open();
         account.qryAccount->Edit();
     });
@@ -200,7 +346,7 @@ int tokenProbe(const Server& s) {
     QString replacement(size, QChar(u'u')); // what the token box would hold
     resetPeak();
     const long before = statusKiB("VmRSS");
-    const Timing save = timedWithCpu([&] {
+    const Step save = measure([&] {
         account.qryAccounttoken->setAsString(replacement);
         account.qryAccount->Post();
     });
@@ -218,7 +364,7 @@ int plainTokenProbe(const Server& s) {
     resetPeak();
     const long idle = statusKiB("VmRSS");
     qint64 size = 0;
-    const Timing load = timedWithCpu([&] {
+    const Step load = measure([&] {
         mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
         MYSQL_RES* res = mysql_store_result(m);
         MYSQL_ROW row = mysql_fetch_row(res);
@@ -230,7 +376,7 @@ int plainTokenProbe(const Server& s) {
     QByteArray replacement(size, 'u');
     resetPeak();
     const long before = statusKiB("VmRSS");
-    const Timing save = timedWithCpu([&] {
+    const Step save = measure([&] {
         QByteArray sql = "UPDATE `autenticacao_account_quorvanta` SET `token` = '";
         const qsizetype start = sql.size();
         sql.resize(start + size * 2 + 64);
@@ -248,6 +394,186 @@ int plainTokenProbe(const Server& s) {
     return 0;
 }
 
+// One child process: the time from start to its first line of output, and that line.
+struct Child {
+    qint64 ns;
+    QByteArray line;
+};
+
+Child runChild(const QString& program, const QStringList& arguments) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, arguments);
+    child.waitForStarted();
+    while (!child.canReadLine() && child.state() != QProcess::NotRunning)
+        child.waitForReadyRead(10);
+    const qint64 elapsed = timer.nsecsElapsed();
+    const QByteArray line = child.readLine().trimmed();
+    child.waitForFinished(600000);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "%s %s failed (exit %d): %s\n", qPrintable(program),
+                     qPrintable(arguments.join(' ')), child.exitCode(),
+                     child.readAllStandardError().constData());
+        std::exit(2);
+    }
+    // A child that prints nothing is timed to its end.
+    return {line.isEmpty() ? timer.nsecsElapsed() : elapsed, line};
+}
+
+// A probe of this program: its one line of figures.
+QByteArray probe(const QString& program, const QStringList& arguments) {
+    const QByteArray line = runChild(program, arguments).line;
+    if (line.isEmpty()) {
+        std::fprintf(stderr, "%s %s printed no figures\n", qPrintable(program),
+                     qPrintable(arguments.join(' ')));
+        std::exit(2);
+    }
+    return line;
+}
+
+// One round of a step comparison: two step probes alive at once, each in a fresh process with
+// fresh connections, taking turns at batches of `count` steps so that both see the machine as
+// it was over the same stretch of time. Returns each probe's figures, in the order given.
+struct StepRound {
+    std::array<QByteArray, 2> figures;              // each probe's figures over all its steps
+    std::vector<std::array<QByteArray, 2>> batches; // each batch's, the two side by side
+};
+
+StepRound stepRound(const QString& program, const std::array<QStringList, 2>& sides, int round,
+                    int batches, int count) {
+    std::array<QProcess, 2> children;
+    auto fail = [&](int i, const char* what) {
+        std::fprintf(stderr, "%s %s: %s\n%s\n", qPrintable(program), qPrintable(sides[i].join(' ')),
+                     what, children[i].readAllStandardError().constData());
+        for (QProcess& child : children)
+            child.kill();
+        std::exit(2);
+    };
+    auto answer = [&](int i) {
+        while (!children[i].canReadLine())
+            if (!children[i].waitForReadyRead(600000))
+                fail(i, "stopped answering");
+        return children[i].readLine().trimmed();
+    };
+    for (int i = 0; i < 2; ++i)
+        children[i].start(program, sides[i]);
+    for (int i = 0; i < 2; ++i)
+        if (answer(i) != "ready")
+            fail(i, "did not get ready");
+    StepRound result;
+    const QByteArray run = "run " + QByteArray::number(count) + "\n";
+    for (int batch = 0; batch < batches; ++batch) {
+        std::array<QByteArray, 2> pair;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int i = (turn + batch + round) % 2;
+            children[i].write(run);
+            pair[i] = answer(i);
+            if (!pair[i].startsWith("ok "))
+                fail(i, "failed a batch");
+        }
+        result.batches.push_back(pair);
+    }
+    for (int i = 0; i < 2; ++i) {
+        children[i].closeWriteChannel();
+        result.figures[i] = answer(i);
+        if (!children[i].waitForFinished(60000) || children[i].exitCode() != 0)
+            fail(i, "failed at the end");
+    }
+    return result;
+}
+
+double field(const QByteArray& line, const char* key) {
+    for (const QByteArray& part : line.split(' '))
+        if (part.startsWith(QByteArray(key) + '='))
+            return part.mid(int(strlen(key)) + 1).toDouble();
+    return -1;
+}
+
+// The median of the ratios of neighbours in time: a[i] / b[i].
+double pairedMedian(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
+
+// The median over a round's batches of the first side's figure against the second's.
+double pairedRatio(const StepRound& round, const char* key) {
+    std::vector<double> ratios;
+    for (const auto& pair : round.batches)
+        ratios.push_back(field(pair[0], key) / field(pair[1], key));
+    return median(ratios);
+}
+
+QString number(double v) {
+    const double a = std::abs(v);
+    return QString::number(v, 'f', a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
+}
+
+QString triple(const std::vector<double>& v, const QString& unit) {
+    if (v.empty())
+        return {};
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return number(*low) + " / " + number(median(v)) + " / " + number(*high) +
+           (unit.isEmpty() ? QString() : " " + unit);
+}
+
+void printTable(const std::vector<Row>& rows) {
+    std::printf("| figure | ours | reference | ours / reference | spread | target | status |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        auto negative = [](const std::vector<double>& v) {
+            return std::any_of(v.begin(), v.end(), [](double x) { return x < 0; });
+        };
+        if (row.judge != Row::Difference && (negative(row.ours) || negative(row.reference))) {
+            std::printf("| %s | n/a | n/a | | | | not measured here |\n", qPrintable(row.name));
+            continue;
+        }
+        const double s = spread(row);
+        // Beside the reference, the ratio; for memory in MB, the difference.
+        QString compared;
+        if (!row.reference.empty()) {
+            Row shown = row;
+            shown.judge = row.judge == Row::Difference ? Row::Difference : Row::Ratio;
+            compared = triple(shown.judged(), row.judge == Row::Difference ? row.unit : "x");
+        }
+        const QString on = row.judge == Row::Ours && !row.reference.empty() ? "ours " : "";
+        const QString target =
+            row.limit > 0 ? QString("%1%2 %3%4")
+                                .arg(on, row.strict ? "<" : "<=")
+                                .arg(row.limit)
+                                .arg(row.judge == Row::Difference ? " " + row.unit : QString())
+            : on.isEmpty() ? QString("report")
+                           : QString("report (ours)");
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.name),
+                    qPrintable(triple(row.ours, row.unit)),
+                    qPrintable(triple(row.reference, row.unit)), qPrintable(compared),
+                    qPrintable(QString::number(s * 100, 'f', 1) + " %"), qPrintable(target),
+                    qPrintable(status(row)));
+    }
+}
+
+// Where the bench and the server run, where the server keeps its data and how it commits.
+void describeSetting(MYSQL* m, qint64 pid) {
+    const QByteArray datadir = plainValue(m, "SELECT @@datadir");
+    struct statfs fs {};
+    const bool tmpfs = statfs(datadir.constData(), &fs) == 0 && fs.f_type == 0x01021994;
+    const quint64 bench = affinityOf(0), serverCpus = pid > 0 ? affinityOf(pid) : 0;
+    std::printf("- bench on CPUs %s; server (pid %lld) on CPUs %s%s\n", cpuList(bench).constData(),
+                static_cast<long long>(pid), pid > 0 ? cpuList(serverCpus).constData() : "?",
+                bench == serverCpus && std::has_single_bit(bench)
+                    ? ""
+                    : " (not one shared core: where the server runs each connection's thread "
+                      "will move the load and save figures; scripts/bench.sh pins both)");
+    std::printf("- server data in %s (%s); innodb_flush_log_at_trx_commit=%s, "
+                "innodb_flush_method=%s\n",
+                datadir.constData(), tmpfs ? "tmpfs, in memory" : "not tmpfs",
+                plainValue(m, "SELECT @@innodb_flush_log_at_trx_commit").constData(),
+                plainValue(m, "SELECT @@innodb_flush_method").constData());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -261,203 +587,268 @@ int main(int argc, char* argv[]) {
     }
     if (args.value(1) == "token-probe")
         return args.value(2) == "plain" ? plainTokenProbe(server) : tokenProbe(server);
+    if (args.value(1) == "step")
+        return stepProbe(server, args);
 
     const bool quick = args.contains("--quick");
-    const int rounds = quick ? 3 : 200;
-    const int processRounds = quick ? 2 : 20;
+    const bool stepsOnly = args.contains("--steps-only");
+    const int rounds = quick ? 3 : 5;
+    // Token sizes, start-up and the whole "Conectar" start a process per step; the quick run
+    // starts each once, to see that they still work.
+    const int processRounds = quick ? 1 : rounds;
+    const QString self = application.applicationFilePath();
+    const QString dir = application.applicationDirPath();
     prepare(server);
-    std::vector<Figure> figures;
-
-    // 1. Load: connect, open and edit the account row.
-    figures.push_back(compare(
-        "load (Connect + Open + Edit)", rounds,
-        [&] {
-            QObject owner;
-            Connection c;
-            Account account(&owner, &c);
-            configure(c, server);
-            return timed([&] {
-                c.Connect();
-                account.qryAccount->Open();
-                account.qryAccount->Edit();
-            });
-        },
-        [&] {
-            MYSQL* m = nullptr;
-            const qint64 t = timed([&] {
-                m = plainConnect(server, server.database);
-                plainQuery(m, "SET NAMES 'latin1'");
-                mysql_real_query(m, kSelect.constData(),
-                                 static_cast<unsigned long>(kSelect.size()));
-                MYSQL_RES* res = mysql_store_result(m);
-                mysql_fetch_row(res);
-                mysql_free_result(res);
-            });
-            mysql_close(m);
-            return t;
-        },
-        1.05));
-
-    // 2. Save: one changed column written back, with the count check.
+    qint64 pid = -1;
     {
-        QObject owner;
-        Connection c;
-        Account account(&owner, &c);
-        configure(c, server);
-        c.Connect();
-        account.qryAccount->Open();
-        MYSQL* m = plainConnect(server, server.database);
-        plainQuery(m, "SET NAMES 'latin1'");
-        int n = 0;
-        figures.push_back(compare(
-            "save (Edit + change + Post)", rounds,
-            [&] {
-                const QString email = QString("ours%1@example.com").arg(++n);
-                return timed([&] {
-                    account.qryAccount->Edit();
-                    account.qryAccountemail->setAsString(email);
-                    account.qryAccount->Post();
-                });
-            },
-            [&] {
-                const QByteArray email = "plain" + QByteArray::number(++n) + "@example.com";
-                return timed([&] {
-                    char escaped[128];
-                    const unsigned long length = mysql_real_escape_string(
-                        m, escaped, email.constData(), static_cast<unsigned long>(email.size()));
-                    const QByteArray sql =
-                        "UPDATE `autenticacao_account_quorvanta` SET `email` = '" +
-                        QByteArray(escaped, qsizetype(length)) +
-                        "' WHERE `id_autenticacao_acount_quorvanta` = 1";
-                    mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()));
-                    if (mysql_affected_rows(m) != 1)
-                        std::exit(3);
-                });
-            },
-            1.05));
+        MYSQL* m = plainConnect(server, nullptr);
+        pid = serverPid(m);
         mysql_close(m);
     }
+    const QByteArray loadAtStart = loadAverage();
+    const MachineTicks ticksAtStart = machineTicks();
+    std::vector<Row> rows;
+    // The setting and the machine's load during the run, then the table.
+    auto report = [&] {
+        const MachineTicks ticksAtEnd = machineTicks();
+        const double busy = ticksAtEnd.total > ticksAtStart.total
+                                ? double(ticksAtEnd.busy - ticksAtStart.busy) /
+                                      double(ticksAtEnd.total - ticksAtStart.total)
+                                : 0;
+        {
+            MYSQL* m = plainConnect(server, nullptr);
+            describeSetting(m, pid);
+            mysql_close(m);
+        }
+        std::printf("- machine: load average %s at the start, %s at the end; all cores busy %.0f%% "
+                    "of the run, this bench included\n",
+                    loadAtStart.constData(), loadAverage().constData(), busy * 100);
+        std::printf("- %d rounds per figure, each with fresh processes and connections; spread is "
+                    "(max - min) / min of the judged value; more than %.0f%% is unstable\n\n",
+                    rounds, kAgreement * 100);
+        printTable(rows);
+        std::fflush(stdout);
+    };
 
-    // 3. Token size: time grows linearly, memory stays under three times the token.
+    // 1 and 2. Load and save. Each round is a fresh pair of processes, ours and the plain
+    // client's, taking turns at batches of steps; the ratios pair each batch with its neighbour.
+    struct StepRows {
+        Row cpu, allocations, wall, server, fsyncs;
+    };
+    std::vector<double> spinOurs, spinPlain;
+    const int batches = quick ? 2 : 20;
+    const int loadCount = quick ? 5 : 25, saveCount = quick ? 10 : 150;
+    auto stepRows = [&](const QString& what, const QString& kind, int count) {
+        std::fprintf(stderr, "measuring %s\n", qPrintable(what));
+        StepRows r{{what + ": this process's CPU time", "µs", {}, {}, Row::Ratio, 1.05},
+                   {what + ": heap allocations", "", {}, {}},
+                   {what + ": wall time, as the operator waits", "µs", {}, {}},
+                   {what + ": the server's CPU time", "µs", {}, {}},
+                   {what + ": InnoDB fsyncs per step", "", {}, {}, Row::Ours}};
+        for (int round = 0; round < rounds; ++round) {
+            const StepRound done =
+                stepRound(self,
+                          {QStringList{"step", kind, "ours", QString::number(pid)},
+                           QStringList{"step", kind, "plain", QString::number(pid)}},
+                          round, batches, count);
+            const auto& line = done.figures;
+            auto add = [&](Row& row, const char* key, double scale) {
+                row.ours.push_back(field(line[0], key) * scale);
+                row.reference.push_back(field(line[1], key) * scale);
+            };
+            auto addPaired = [&](Row& row, const char* key) {
+                add(row, key, 1e-3);
+                row.pairedRatios.push_back(pairedRatio(done, key));
+            };
+            addPaired(r.cpu, "cpu_ns");
+            add(r.allocations, "allocations", 1);
+            addPaired(r.wall, "wall_ns");
+            addPaired(r.server, "server_ns");
+            add(r.fsyncs, "fsyncs", 1);
+            spinOurs.push_back(field(line[0], "spin_ns") / 1e6);
+            spinPlain.push_back(field(line[1], "spin_ns") / 1e6);
+        }
+        return r;
+    };
+    const StepRows load = stepRows("load (Connect + Open + Edit)", "load", loadCount);
+    const StepRows save = stepRows("save (Edit + change + Post)", "save", saveCount);
+    for (const StepRows* r : {&load, &save}) {
+        rows.push_back(r->cpu);
+        rows.push_back(r->allocations);
+        rows.push_back(r->wall);
+        rows.push_back(r->server);
+    }
+    rows.push_back(save.fsyncs);
+
+    // What put one side at 40 µs and the other at 150 µs in a whole run before: the core the
+    // server's thread for the connection runs on. The same plain save, with that thread on this
+    // process's core and then on the other.
+    // Moving the server's thread needs a second core and a server of our own user.
+    if (onlineCpus() > 1 && pid > 0 &&
+        QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == getuid()) {
+        std::fprintf(stderr, "measuring the server thread's placement\n");
+        Row wall{"cause: plain save, server thread on the other core / on ours: wall time",
+                 "µs",
+                 {},
+                 {}};
+        Row cpu{"cause: plain save, server thread on the other core / on ours: this process's "
+                "CPU time",
+                "µs",
+                {},
+                {}};
+        for (int round = 0; round < rounds; ++round) {
+            const QStringList plainSave{"step", "save", "plain", QString::number(pid)};
+            const StepRound done =
+                stepRound(self, {plainSave + QStringList{"other"}, plainSave + QStringList{"same"}},
+                          round, batches, saveCount);
+            for (auto [row, key] : {std::pair{&wall, "wall_ns"}, std::pair{&cpu, "cpu_ns"}}) {
+                row->ours.push_back(field(done.figures[0], key) / 1e3);
+                row->reference.push_back(field(done.figures[1], key) / 1e3);
+                row->pairedRatios.push_back(pairedRatio(done, key));
+            }
+        }
+        rows.push_back(wall);
+        rows.push_back(cpu);
+    }
+    rows.push_back({"fixed work loop in each load and save process: CPU time (the core's speed)",
+                    "ms", spinOurs, spinPlain, Row::Ours});
+
+    if (stepsOnly) {
+        report();
+        return 0;
+    }
+
+    // 3. Token size: time grows linearly, memory stays under three times the token. Each round
+    // is one process for ours and one for the plain client.
     const std::vector<qint64> sizes = quick
                                           ? std::vector<qint64>{1024, 1 << 20}
                                           : std::vector<qint64>{1024, 1 << 20, 16 << 20, 64 << 20};
-    // Medians at each size, ours and the plain client's, for the growth from 16 MB to 64 MB.
-    struct Medians {
-        double load, save, loadCpu, saveCpu;
+    struct TokenRounds {
+        std::vector<double> load, save, loadCpu, saveCpu;
     };
-    std::vector<Medians> oursAt, plainAt;
-    std::vector<double> serverReadAt;
+    std::vector<TokenRounds> oursAt, plainAt;
+    std::vector<std::vector<double>> serverReadAt;
     for (qint64 size : sizes) {
         std::fprintf(stderr, "measuring a token of %lld bytes\n", static_cast<long long>(size));
-        struct Run {
-            std::vector<double> load, save, loadCpu, saveCpu, loadPeak, savePeak;
-            Medians medians() const {
-                return {median(load), median(save), median(loadCpu), median(saveCpu)};
-            }
-        } ours, plain;
-        auto probe = [&](Run& run, const QStringList& arguments) {
-            setToken(server, size);
-            const QByteArray line = runChild(application.applicationFilePath(), arguments).second;
-            run.load.push_back(double(field(line, "load_ns")) / 1e6);
-            run.save.push_back(double(field(line, "save_ns")) / 1e6);
-            run.loadCpu.push_back(double(field(line, "load_cpu_ns")) / 1e6);
-            run.saveCpu.push_back(double(field(line, "save_cpu_ns")) / 1e6);
-            run.loadPeak.push_back(double(field(line, "load_peak_kib")) * 1024.0 / double(size));
-            run.savePeak.push_back(double(field(line, "save_peak_kib")) * 1024.0 / double(size));
-        };
-        for (int i = 0; i < (quick ? 1 : 5); ++i) {
-            probe(ours, {"token-probe"});
-            probe(plain, {"token-probe", "plain"});
-        }
-        // The server reading the value without sending it: its own share of a load.
-        {
-            setToken(server, size);
-            MYSQL* m = plainConnect(server, server.database);
-            std::vector<double> reads;
-            for (int i = 0; i < (quick ? 1 : 5); ++i)
-                reads.push_back(double(timed([&] {
-                                    plainQuery(m, "SELECT LENGTH(token) FROM "
-                                                  "autenticacao_account_quorvanta");
-                                })) /
-                                1e6);
-            mysql_close(m);
-            serverReadAt.push_back(median(reads));
-        }
         const QString label =
             size >= (1 << 20) ? QString("%1 MB").arg(size >> 20) : QString("%1 KB").arg(size >> 10);
         const bool big = size >= (1 << 20);
-        const Medians a = ours.medians(), b = plain.medians();
-        figures.push_back(
-            {"token " + label + ": load", a.load, b.load, a.load / b.load, "ms", "report", true});
-        figures.push_back(
-            {"token " + label + ": save", a.save, b.save, a.save / b.save, "ms", "report", true});
-        const double loadPeak = median(ours.loadPeak), savePeak = median(ours.savePeak);
-        figures.push_back({"token " + label + ": load peak memory / token size", loadPeak,
-                           median(plain.loadPeak), loadPeak, "x", big ? "< 3" : "report",
-                           !big || loadPeak < 3});
-        figures.push_back({"token " + label + ": save peak memory / token size", savePeak,
-                           median(plain.savePeak), savePeak, "x", big ? "< 3" : "report",
-                           !big || savePeak < 3});
-        oursAt.push_back(a);
-        plainAt.push_back(b);
+        TokenRounds ours, plain;
+        Row loadPeak{"token " + label + ": load peak memory / token size", "x", {}, {}};
+        Row savePeak{"token " + label + ": save peak memory / token size", "x", {}, {}};
+        loadPeak.judge = savePeak.judge = Row::Ours;
+        if (big) {
+            loadPeak.limit = savePeak.limit = 3;
+            loadPeak.strict = savePeak.strict = true;
+        }
+        for (int round = 0; round < processRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool isOurs = (turn + round) % 2 == 0;
+                setToken(server, size);
+                const QByteArray line = probe(self, isOurs ? QStringList{"token-probe"}
+                                                           : QStringList{"token-probe", "plain"});
+                TokenRounds& side = isOurs ? ours : plain;
+                side.load.push_back(field(line, "load_ns") / 1e6);
+                side.save.push_back(field(line, "save_ns") / 1e6);
+                side.loadCpu.push_back(field(line, "load_cpu_ns") / 1e6);
+                side.saveCpu.push_back(field(line, "save_cpu_ns") / 1e6);
+                (isOurs ? loadPeak.ours : loadPeak.reference)
+                    .push_back(field(line, "load_peak_kib") * 1024.0 / double(size));
+                (isOurs ? savePeak.ours : savePeak.reference)
+                    .push_back(field(line, "save_peak_kib") * 1024.0 / double(size));
+            }
+        }
+        // The server reading the value without sending it: its own share of a load.
+        std::vector<double> reads;
+        setToken(server, size);
+        for (int round = 0; round < processRounds; ++round) {
+            MYSQL* m = plainConnect(server, server.database);
+            const QByteArray read = "SELECT LENGTH(token) FROM autenticacao_account_quorvanta";
+            plainQuery(m, read);
+            reads.push_back(double(timed([&] { plainQuery(m, read); })) / 1e6);
+            mysql_close(m);
+        }
+        rows.push_back({"token " + label + ": load, this process's CPU time", "ms", ours.loadCpu,
+                        plain.loadCpu});
+        rows.push_back({"token " + label + ": load, wall time", "ms", ours.load, plain.load});
+        rows.push_back({"token " + label + ": save, this process's CPU time", "ms", ours.saveCpu,
+                        plain.saveCpu});
+        rows.push_back({"token " + label + ": save, wall time", "ms", ours.save, plain.save});
+        rows.push_back(loadPeak);
+        rows.push_back(savePeak);
+        rows.push_back({"token " + label + ": the server's own read (SELECT LENGTH), wall time",
+                        "ms",
+                        reads,
+                        {},
+                        Row::Ours});
+        oursAt.push_back(ours);
+        plainAt.push_back(plain);
+        serverReadAt.push_back(reads);
     }
     if (sizes.size() == 4) {
-        // Growth from 16 MB to 64 MB, ours against the plain client's on the same server: the
-        // whole step as the operator waits for it, and the part spent in this process.
-        auto growth = [&](const QString& name, double Medians::*of) {
-            const double ours = oursAt[3].*of / oursAt[2].*of;
-            figures.push_back({"token 64 MB / 16 MB: " + name, ours,
-                               plainAt[3].*of / plainAt[2].*of, ours, "x", "<= 4.5", ours <= 4.5});
+        // Growth from 16 MB to 64 MB, round by round, ours against the plain client's: the whole
+        // step as the operator waits for it, and the part spent in this process.
+        auto growth = [&](const QString& name, std::vector<double> TokenRounds::*of) {
+            Row row{"token 64 MB / 16 MB: " + name, "x", {}, {}, Row::Ours, 4.5};
+            for (int i = 0; i < processRounds; ++i) {
+                row.ours.push_back((oursAt[3].*of)[i] / (oursAt[2].*of)[i]);
+                row.reference.push_back((plainAt[3].*of)[i] / (plainAt[2].*of)[i]);
+            }
+            rows.push_back(row);
         };
-        growth("load time growth", &Medians::load);
-        growth("save time growth", &Medians::save);
-        growth("load CPU time growth (this process)", &Medians::loadCpu);
-        growth("save CPU time growth (this process)", &Medians::saveCpu);
-        const double serverGrowth = serverReadAt[3] / serverReadAt[2];
-        figures.push_back({"token 64 MB / 16 MB: the server's own read (SELECT LENGTH) growth",
-                           serverGrowth, 0, serverGrowth, "x", "report", true});
+        growth("load CPU time growth (this process)", &TokenRounds::loadCpu);
+        growth("save CPU time growth (this process)", &TokenRounds::saveCpu);
+        growth("load wall time growth", &TokenRounds::load);
+        growth("save wall time growth", &TokenRounds::save);
+        Row serverGrowth{"token 64 MB / 16 MB: the server's own read growth", "x", {}, {}};
+        serverGrowth.judge = Row::Ours;
+        for (int i = 0; i < processRounds; ++i)
+            serverGrowth.ours.push_back(serverReadAt[3][i] / serverReadAt[2][i]);
+        rows.push_back(serverGrowth);
     }
 
     // 4. Start-up: to the main window shown, against an empty Qt window; and, to show what text
-    // alone costs, against a window with one label.
-    const QString dir = application.applicationDirPath();
+    // alone costs, against a window with one label. A round is the median of a few processes.
+    const int perRound = quick ? 1 : 4;
     {
-        struct Side {
-            std::vector<double> ms, rss;
-        } ours, empty, label;
-        std::vector<double> ratios, labelRatios;
-        auto run = [&](Side& side, const QString& program) {
-            const auto r = runChild(dir + "/" + program, {});
-            side.ms.push_back(double(r.first) / 1e6);
-            side.rss.push_back(double(field(r.second, "rss_kib")) / 1024);
-        };
-        for (int i = 0; i < processRounds; ++i) {
-            run(ours, "window_probe_main");
-            run(empty, "window_probe_empty");
-            ratios.push_back(ours.ms.back() / empty.ms.back());
-            run(ours, "window_probe_main");
-            run(label, "window_probe_label");
-            labelRatios.push_back(ours.ms.back() / label.ms.back());
+        std::fprintf(stderr, "measuring start-up\n");
+        Row time{"start-up to window shown", "ms", {}, {}, Row::Ratio, 1.15};
+        Row memory{"start-up resident memory", "MB", {}, {}, Row::Difference, 5};
+        Row labelTime{"start-up to window shown, against a window with one label", "ms", {}, {}};
+        Row labelMemory{"start-up resident memory, against a window with one label", "MB", {}, {}};
+        labelMemory.judge = Row::Difference;
+        for (int round = 0; round < processRounds; ++round) {
+            std::vector<double> ms[3], rss[3];
+            const char* programs[3] = {"window_probe_main", "window_probe_empty",
+                                       "window_probe_label"};
+            for (int i = 0; i < perRound; ++i)
+                for (int turn = 0; turn < 3; ++turn) {
+                    const int which = (turn + round + i) % 3;
+                    const Child c = runChild(dir + "/" + programs[which], {});
+                    ms[which].push_back(double(c.ns) / 1e6);
+                    rss[which].push_back(field(c.line, "rss_kib") / 1024);
+                }
+            time.ours.push_back(median(ms[0]));
+            time.reference.push_back(median(ms[1]));
+            memory.ours.push_back(median(rss[0]));
+            memory.reference.push_back(median(rss[1]));
+            labelTime.ours.push_back(median(ms[0]));
+            labelTime.reference.push_back(median(ms[2]));
+            labelMemory.ours.push_back(median(rss[0]));
+            labelMemory.reference.push_back(median(rss[2]));
+            time.pairedRatios.push_back(pairedMedian(ms[0], ms[1]));
+            labelTime.pairedRatios.push_back(pairedMedian(ms[0], ms[2]));
         }
-        const double ratio = median(ratios), labelRatio = median(labelRatios);
-        figures.push_back({"start-up to window shown", median(ours.ms), median(empty.ms), ratio,
-                           "ms", "<= 1.15", ratio <= 1.15});
-        const double extra = median(ours.rss) - median(empty.rss);
-        figures.push_back({"start-up resident memory", median(ours.rss), median(empty.rss), extra,
-                           "MB", "<= +5 MB", extra <= 5});
-        figures.push_back({"start-up to window shown, against a window with one label",
-                           median(ours.ms), median(label.ms), labelRatio, "ms", "report", true});
-        const double labelExtra = median(ours.rss) - median(label.rss);
-        figures.push_back({"start-up resident memory, against a window with one label",
-                           median(ours.rss), median(label.rss), labelExtra, "MB", "report", true});
+        rows.push_back(time);
+        rows.push_back(memory);
+        rows.push_back(labelTime);
+        rows.push_back(labelMemory);
     }
 
     // 5. The whole "Conectar" as a process, against the mariadb command-line client.
     {
-        setToken(server, 32);
+        std::fprintf(stderr, "measuring Conectar as a process\n");
         qputenv("QUORVANTA_BENCH_DATABASE", server.database);
-        std::vector<double> ours, reference, ratios;
         const QStringList client{"--no-defaults",
                                  "-h",
                                  QString::fromLatin1(server.host),
@@ -469,41 +860,29 @@ int main(int argc, char* argv[]) {
                                  QString::fromLatin1(server.database),
                                  "-e",
                                  "SET NAMES 'latin1'; " + QString::fromLatin1(kSelect)};
-        for (int i = 0; i < processRounds; ++i) {
-            const auto a = runChild(dir + "/conectar_probe", {});
-            const auto b = runChild("mariadb", client);
-            ours.push_back(double(a.first) / 1e6);
-            reference.push_back(double(b.first) / 1e6);
-            ratios.push_back(double(a.first) / double(b.first));
-        }
-        figures.push_back({"Conectar as a process vs mariadb client", median(ours),
-                           median(reference), median(ratios), "ms", "report", true});
-
+        auto conectar = [&](const QString& name, qint64 tokenSize, int processes) {
+            setToken(server, tokenSize);
+            Row row{name, "ms", {}, {}};
+            for (int round = 0; round < processRounds; ++round) {
+                std::vector<double> ours, reference;
+                for (int i = 0; i < processes; ++i)
+                    for (int turn = 0; turn < 2; ++turn) {
+                        if ((turn + round + i) % 2 == 0)
+                            ours.push_back(double(runChild(dir + "/conectar_probe", {}).ns) / 1e6);
+                        else
+                            reference.push_back(double(runChild("mariadb", client).ns) / 1e6);
+                    }
+                row.ours.push_back(median(ours));
+                row.reference.push_back(median(reference));
+                row.pairedRatios.push_back(pairedMedian(ours, reference));
+            }
+            rows.push_back(row);
+        };
+        conectar("Conectar as a process vs mariadb client", 32, perRound);
         // The window shows the token too: how long the whole "Conectar" takes with a large one.
-        std::fprintf(stderr, "measuring Conectar with a 1 MB token\n");
-        setToken(server, 1 << 20);
-        std::vector<double> big, bigReference;
-        for (int i = 0; i < (quick ? 1 : 5); ++i) {
-            big.push_back(double(runChild(dir + "/conectar_probe", {}).first) / 1e6);
-            bigReference.push_back(double(runChild("mariadb", client).first) / 1e6);
-        }
-        figures.push_back({"Conectar as a process, 1 MB token", median(big), median(bigReference),
-                           median(big) / median(bigReference), "ms", "report", true});
+        conectar("Conectar as a process, 1 MB token", 1 << 20, perRound);
     }
 
-    bool allMet = true;
-    std::printf(
-        "| figure | ours | reference | ratio | target | met |\n|---|---|---|---|---|---|\n");
-    for (const Figure& f : figures) {
-        allMet = allMet && f.met;
-        std::printf("| %s | %.3f %s | %s | %s | %s | %s |\n", qPrintable(f.name), f.ours,
-                    qPrintable(f.unit),
-                    f.reference > 0
-                        ? qPrintable(QString("%1 %2").arg(f.reference, 0, 'f', 3).arg(f.unit))
-                        : "",
-                    f.ratio > 0 ? qPrintable(QString::number(f.ratio, 'f', 3)) : "",
-                    qPrintable(f.target), f.target.isEmpty() ? "" : (f.met ? "yes" : "no"));
-    }
-    std::fflush(stdout);
+    report();
     return 0;
 }

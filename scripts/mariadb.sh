@@ -24,14 +24,16 @@ case "$cmd" in
 start)
   port=${1:?missing PORT}
   shift
-  mkdir -p "$dir"
+  # Temporary tables go in the server's own folder: several servers may run at once, and a
+  # shared /tmp let one server's clean-up trip over another's files.
+  mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$(id -un)" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
       || { cat "$dir/install.log" >&2; exit 1; }
   fi
   mariadbd="$(find_bin mariadbd)"
-  "$mariadbd" --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
+  "$mariadbd" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --user="$(id -un)" --skip-log-bin --skip-name-resolve \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" \
     --general-log=1 --log-output=TABLE --innodb-buffer-pool-size=64M \

@@ -51,11 +51,14 @@ void FieldBinding::dataSetChanged() {
     setAcceptsTyping(open);
     if (f && f->kind() == Field::Kind::String)
         setTypingLimit(f->Size() > 0 ? f->Size() : 32767);
+    const bool dropped = !open && modified_;
     if (!open)
         modified_ = false;
     else if (modified_)
         return; // keep what the operator is typing
     showField();
+    if (dropped)
+        typingDropped();
 }
 
 void FieldBinding::fieldChanged(Field* changed) {

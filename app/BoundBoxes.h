@@ -38,6 +38,8 @@ protected:
     virtual void setTypingLimit(int /*characters*/) {}
     // The box's pending text has just been stored in its field.
     virtual void stored() {}
+    // The record set closed while the box held typing that was never stored.
+    virtual void typingDropped() {}
 
     // The operator changed the text.
     void typed();
@@ -71,6 +73,8 @@ signals:
     void exited();
     // The text typed into the box has been stored in its field (on leaving, or for a post).
     void textStored();
+    // What was typed into the box was dropped unstored: the record set closed under it.
+    void textDropped();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -80,6 +84,7 @@ protected:
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
     void setTypingLimit(int characters) override { setMaxLength(characters); }
     void stored() override { emit textStored(); }
+    void typingDropped() override { emit textDropped(); }
 };
 
 // A date in the system's short date format, with a calendar to pick one; an empty box is null.

@@ -260,6 +260,10 @@ void Tmain::connectHandlers() {
     dbeSenhaAccount->setStoredForm(
         [this](const QString& typed) { return GerarHashSenha(qryAccountsenha->keptText(typed)); });
     connect(dbeSenhaAccount, &DBTextEdit::textStored, this, [this] { setSenhaUnlocked(false); });
+    // A typed password that "Conectar" dropped unstored (clicked in a window that was not
+    // active, so the box was never left) locks the box too: left unlocked, it would show the
+    // reloaded digest masked, and new typing would go into it unseen.
+    connect(dbeSenhaAccount, &DBTextEdit::textDropped, this, [this] { setSenhaUnlocked(false); });
 }
 
 Tmain::~Tmain() {
@@ -276,10 +280,10 @@ void Tmain::closeEvent(QCloseEvent* event) {
 
 void Tmain::detachBoxes() {
     // Going away is no leave: no box stores and no exit handler runs while the window goes.
+    disconnect(dbeSenhaAccount, nullptr, this, nullptr);
     for (FieldBinding* bound : std::initializer_list<FieldBinding*>{dbeEmail, dbeSenhaAccount,
                                                                     dbeValidadeToken, dbeToken})
         bound->setDataSource(nullptr);
-    disconnect(dbeSenhaAccount, nullptr, this, nullptr);
 }
 
 void Tmain::setSenhaUnlocked(bool unlocked) {

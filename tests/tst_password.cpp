@@ -32,6 +32,7 @@ private slots:
     void salvarTwiceThenTypingEditsAgain();
     void salvarInAnInactiveWindowStoresTheDigest();
     void switchingWindowsKeepsWhatWasTyped();
+    void conectarInAnInactiveWindowLocksTheBox();
 };
 
 void TestPassword::trocarSenhaTypeAndLeave() {
@@ -289,6 +290,37 @@ void TestPassword::switchingWindowsKeepsWhatWasTyped() {
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("abcdef"));
     QVERIFY(locked(w));
+}
+
+// "Conectar" clicked in a window that is not active: the box is never left, so the typed
+// password is dropped with the record set, unstored. The box locks as a leave would have locked
+// it, and shows the reloaded digest in clear; new typing needs "TrocarSenha" again.
+void TestPassword::conectarInAnInactiveWindowLocksTheBox() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("btnTrocarSenha");
+    d.type("perdida");
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(w.btnConectar, Qt::LeftButton);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(w.Conexao->threadId() != thread);
+    QVERIFY(locked(w));
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
+    QCOMPARE(w.dbeSenhaAccount->text(), kAbcDigest);
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
+    QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
+    QVERIFY(!d.db.admin().logOf(thread).join("\n").contains("perdida"));
+    // Back in the window, "TrocarSenha" works as ever.
+    d.click("btnTrocarSenha");
+    QCOMPARE(w.dbeSenhaAccount->selectedText(), kAbcDigest);
+    d.type("nova");
+    d.press(Qt::Key_Tab);
+    QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("nova"));
 }
 
 QTEST_MAIN(TestPassword)

@@ -21,6 +21,15 @@
 
 namespace {
 
+// The suite's administrator, on a server of this address and port.
+void adminLogin(Connection& c, int port) {
+    c.setServer("127.0.0.1");
+    c.setPort(port);
+    c.setUsername("quorvanta_admin");
+    c.setPassword(qEnvironmentVariable("QUORVANTA_TEST_ADMIN_PASSWORD"));
+    c.setDatabase("");
+}
+
 int run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -170,11 +179,7 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
         break;
     }
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(port);
-    c.setUsername("quorvanta_admin");
-    c.setPassword(qEnvironmentVariable("QUORVANTA_TEST_ADMIN_PASSWORD"));
-    c.setDatabase("");
+    adminLogin(c, port);
     QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
 }
@@ -265,11 +270,7 @@ void TestConnectionSlow::tlsWhenOffered() {
     auto stop = qScopeGuard([&] { run(scripts + "/mariadb.sh", {"stop", server}); });
 
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(port);
-    c.setUsername("quorvanta_admin");
-    c.setPassword(qEnvironmentVariable("QUORVANTA_TEST_ADMIN_PASSWORD"));
-    c.setDatabase("");
+    adminLogin(c, port);
     c.Connect();
     const auto cipher = c.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     QVERIFY(!cipher.rows.at(0).at(1).value_or("").isEmpty());
@@ -301,11 +302,7 @@ void TestConnectionSlow::portZeroMeans3306() {
     QCOMPARE(run(scripts + "/mariadb.sh", {"start", dir.path(), "3306"}), 0);
     auto stop = qScopeGuard([&] { run(scripts + "/mariadb.sh", {"stop", dir.path()}); });
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(0);
-    c.setUsername("quorvanta_admin");
-    c.setPassword(qEnvironmentVariable("QUORVANTA_TEST_ADMIN_PASSWORD"));
-    c.setDatabase("");
+    adminLogin(c, 0);
     c.Connect();
     QCOMPARE(c.execute("SELECT @@port").rows.at(0).at(0).value(), "3306");
     QCOMPARE(c.Port(), 0);

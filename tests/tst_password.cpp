@@ -245,11 +245,7 @@ void TestPassword::salvarInAnInactiveWindowStoresTheDigest() {
     const auto thread = w.Conexao->threadId();
     d.click("btnTrocarSenha");
     d.type("Plain-Inactive-7");
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QCoreApplication::processEvents();
-    QVERIFY(QApplication::activeWindow() != &w);
+    d.activateAnotherWindow();
     QTest::mouseClick(w.btnSalvar, Qt::LeftButton);
     QVERIFY(QApplication::activeWindow() != &w); // nothing above activated it
     QCOMPARE(d.errors.texts(), QStringList());
@@ -276,10 +272,7 @@ void TestPassword::switchingWindowsKeepsWhatWasTyped() {
     d.connectToServer();
     d.click("btnTrocarSenha");
     d.type("abc");
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QCoreApplication::processEvents();
+    d.activateAnotherWindow();
     QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest); // leaving the window stores nothing
     QVERIFY(unlocked(w));
     QApplication::setActiveWindow(&w);
@@ -302,10 +295,7 @@ void TestPassword::conectarInAnInactiveWindowLocksTheBox() {
     const auto thread = w.Conexao->threadId();
     d.click("btnTrocarSenha");
     d.type("perdida");
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QCoreApplication::processEvents();
+    d.activateAnotherWindow();
     QTest::mouseClick(w.btnConectar, Qt::LeftButton);
     QCOMPARE(d.errors.texts(), QStringList());
     QVERIFY(w.Conexao->threadId() != thread);

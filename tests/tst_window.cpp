@@ -791,10 +791,7 @@ void TestWindow::selectOnEntry() {
         d.click("dbeEmail" == box ? "dbeToken" : "dbeEmail");
         d.click(box.toLatin1());
     } else if (how == "activation") {
-        QWidget other;
-        other.show();
-        QApplication::setActiveWindow(&other);
-        QCoreApplication::processEvents();
+        d.activateAnotherWindow();
         QVERIFY(QApplication::focusWidget() != target);
         QApplication::setActiveWindow(&w);
         QCoreApplication::processEvents();

@@ -81,6 +81,16 @@ public:
         }
     }
     QString focusName() { return focused() ? focused()->objectName() : QString("<none>"); }
+    // Another X client takes the keyboard: a window of its own becomes the active one, and stays
+    // so until the test activates ours again (ensureActive, or any helper that calls it).
+    void activateAnotherWindow() {
+        other = std::make_unique<QWidget>();
+        other->show();
+        QApplication::setActiveWindow(other.get());
+        QCoreApplication::processEvents();
+        if (QApplication::activeWindow() == window.get())
+            qFatal("the main window stayed active");
+    }
 
     // A mouse click into the control, as the operator gives it the focus.
     void click(const char* name) {
@@ -136,4 +146,5 @@ public:
     TestDatabase db;
     ErrorBoxes errors;
     std::unique_ptr<Tmain> window;
+    std::unique_ptr<QWidget> other;
 };

@@ -1079,6 +1079,24 @@ void TestWindow::nonStrictServerWarnings() {
     QCOMPARE(sent.filter("SHOW WARNINGS").size(), 1);
     QCOMPARE(sent.last(), "Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'curto' "
                           "WHERE `id_autenticacao_acount_quorvanta` = 1");
+    d.window.reset();
+
+    // Without a key the row cannot be found again: the box says so, and Conectar shows the truth.
+    WindowDriver keyless("id_autenticacao_acount_quorvanta INT, email VARCHAR(45), "
+                         "senha VARCHAR(45), token TINYTEXT, validade_token DATE",
+                         true, server.port());
+    keyless.connectToServer();
+    keyless.retype("dbeToken", QString(1000, 'k'));
+    keyless.click("btnSalvar");
+    const QStringList told = keyless.errors.take();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains("Data truncated for column 'token'"), qPrintable(told.first()));
+    QCOMPARE(told.first().split("\r\n").last(),
+             "The values shown may differ from the stored ones; Conectar reads them again.");
+    QCOMPARE(keyless.db.row().at(3).value(), QByteArray(255, 'k'));
+    keyless.click("btnConectar");
+    QCOMPARE(keyless.errors.texts(), QStringList());
+    QCOMPARE(keyless.window->dbeToken->toPlainText(), QString(255, 'k'));
 }
 
 void TestWindow::boxOutlivesItsDataSource() {

@@ -20,6 +20,15 @@ find_bin() { command -v "$1" 2>/dev/null || { [ -x "/usr/sbin/$1" ] && echo "/us
 
 client() { mariadb --no-defaults --socket="$dir/sock" --user=root "$@"; }
 
+# The server answers, and a Galera node also takes statements: a node answers SELECT 1 well
+# before it has joined its cluster, and refuses everything that touches a table until then.
+ready() {
+  local wsrep
+  wsrep=$(client -N -e "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'" 2>/dev/null) || return 1
+  case "$wsrep" in *ON) ;; *) return 0 ;; esac
+  [ "$(client -N -e "SHOW GLOBAL STATUS LIKE 'wsrep_ready'" 2>/dev/null | awk '{ print $2 }')" = ON ]
+}
+
 case "$cmd" in
 start)
   port=${1:?missing PORT}
@@ -40,8 +49,8 @@ start)
     --max-allowed-packet=1G --innodb-flush-log-at-trx-commit=0 --innodb-flush-method=nosync \
     --innodb-doublewrite=0 --sync-binlog=0 "$@" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
-  for _ in $(seq 1 300); do
-    if client -e 'SELECT 1' >/dev/null 2>&1; then
+  for _ in $(seq 1 600); do
+    if ready; then
       pw=${QUORVANTA_ADMIN_PASSWORD:-admin}
       client -e "CREATE USER IF NOT EXISTS 'quorvanta_admin'@'127.0.0.1' IDENTIFIED BY '$pw';
                  GRANT ALL ON *.* TO 'quorvanta_admin'@'127.0.0.1' WITH GRANT OPTION;"
@@ -59,7 +68,7 @@ start)
     kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/error.log" >&2; exit 1; }
     sleep 0.1
   done
-  echo "MariaDB in $dir did not answer within 30 seconds" >&2
+  echo "MariaDB in $dir was not ready within 60 seconds" >&2
   cat "$dir/error.log" >&2
   exit 1
   ;;

@@ -3,6 +3,8 @@
 // The functions of MariaDB Connector/C the connection uses.
 #define QUORVANTA_CLIENT_FUNCTIONS(X)                                                              \
     X(mysql_affected_rows)                                                                         \
+    X(mysql_client_find_plugin)                                                                    \
+    X(mysql_client_register_plugin)                                                                \
     X(mysql_close)                                                                                 \
     X(mysql_errno)                                                                                 \
     X(mysql_error)                                                                                 \

@@ -4,6 +4,7 @@
 
 #include <mysql.h>
 
+#include <QByteArrayList>
 #include <QString>
 
 #include <variant>
@@ -14,6 +15,8 @@ struct ClientLibrary {
 #define QUORVANTA_CLIENT_POINTER(name) decltype(&::name) name = nullptr;
     QUORVANTA_CLIENT_FUNCTIONS(QUORVANTA_CLIENT_POINTER)
 #undef QUORVANTA_CLIENT_POINTER
+    // The methods that send the password as typed which this program answers itself.
+    QByteArrayList ownClearTextMethods;
 
     // The library of this platform, loaded and started once; throws Error when it cannot be.
     static const ClientLibrary& get();

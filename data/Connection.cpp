@@ -2,6 +2,7 @@
 
 #include "common/AnsiCodePage.h"
 #include "common/Error.h"
+#include "data/ClearTextLogin.h"
 #include "data/ClientLibrary.h"
 #include "data/ConnectionCharset.h"
 
@@ -259,7 +260,24 @@ Error noTls(const QString& host, TlsSettings::Mode mode) {
 
 // What a failed login means when the link's protection refused it: TLS missing or untrusted,
 // or a login method that would give the password away. Nothing for any other failure.
-std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls) {
+Error clearTextRefusal(const QString& host, const QString& method) {
+    return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', which "
+                                "sends the password as typed; it is allowed only over TLS with a "
+                                "verified server certificate (ssl-mode VERIFY_CA or "
+                                "VERIFY_IDENTITY). The password was not sent.")
+                     .arg(host, method));
+}
+
+std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls,
+                                    const clear_text_login::Attempt* attempt) {
+    if (attempt && !attempt->refusedMethod().isEmpty())
+        return clearTextRefusal(host, QString::fromLatin1(attempt->refusedMethod()));
+    if (attempt && !attempt->unansweredQuestion().isNull())
+        return Error(QStringLiteral("The server on host '%1' asked a question at login that this "
+                                    "program cannot answer: \"%2\". It answers only a first "
+                                    "question that asks for the password, when a password was "
+                                    "given.")
+                         .arg(host, QString::fromUtf8(attempt->unansweredQuestion()).left(200)));
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
     if (code == CR_PLUGIN_NOT_ALLOWED) {
@@ -269,11 +287,7 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
         const QString method =
             QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
         if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
-            return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', "
-                                        "which sends the password as typed; it is allowed only "
-                                        "over TLS with a verified server certificate (ssl-mode "
-                                        "VERIFY_CA or VERIFY_IDENTITY). The password was not sent.")
-                             .arg(host, method));
+            return clearTextRefusal(host, method);
         return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
                                     "program does not use on this link: it logs in with %2, and "
                                     "with %3 only over TLS with a verified server certificate "
@@ -446,8 +460,9 @@ void LinkCloser::operator()(MYSQL* mysql) const {
     library().mysql_close(mysql);
 }
 
-void Connection::failLogin(HalfLink& link, const QString& host) {
-    const std::optional<Error> refusal = transitRefusal(link.get(), host, tls_);
+void Connection::failLogin(HalfLink& link, const QString& host,
+                           const clear_text_login::Attempt* attempt) {
+    const std::optional<Error> refusal = transitRefusal(link.get(), host, tls_, attempt);
     throw refusal ? *refusal : linkError(link.get(), Phase::Login, codePage_, host);
 }
 
@@ -546,9 +561,12 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
+    // The library's own clear-text methods only on a verified link; this program's own check
+    // the link themselves, and name the method when they refuse it.
     QByteArray methods(kSafeMethods);
-    if (verify)
-        methods += QByteArray(",") + kClearMethods;
+    for (const QByteArray& method : QByteArray(kClearMethods).split(','))
+        if (verify || library().ownClearTextMethods.contains(method))
+            methods += ',' + method;
     // A library that cannot restrict the methods would hand the password to whoever asks.
     if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
         throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
@@ -567,6 +585,7 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
     const QByteArray database = encodeForLink(database_, codePage_);
     const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 
+    const clear_text_login::Attempt attempt(tls_.verifiesServer(), password);
     MYSQL* result = nullptr;
     int status = library().mysql_real_connect_start(
         &result, mysql, connectHost.constData(), user.constData(), password.constData(),
@@ -623,7 +642,7 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
         status = library().mysql_real_connect_cont(&result, mysql, readyEvents(p.revents, status));
     }
     if (!result)
-        failLogin(link, host);
+        failLogin(link, host, &attempt);
 }
 
 // SET NAMES, still a step of the login: its answer gets the bound of every read before it.

@@ -12,6 +12,10 @@
 #include <optional>
 #include <vector>
 
+namespace clear_text_login {
+class Attempt;
+}
+
 struct st_mysql;
 
 struct LinkCloser {
@@ -141,7 +145,9 @@ private:
     void logIn(HalfLink& link, const QByteArray& connectHost, qint32 port, const QString& host,
                std::chrono::steady_clock::time_point deadline);
     void setNames(HalfLink& link, const QString& host);
-    [[noreturn]] void failLogin(HalfLink& link, const QString& host);
+    // attempt: the login's clear-text methods, when they may have refused it.
+    [[noreturn]] void failLogin(HalfLink& link, const QString& host,
+                                const clear_text_login::Attempt* attempt = nullptr);
 
     QString providerName_ = QStringLiteral("mySQL");
     QString server_ = QStringLiteral("localhost");

@@ -36,7 +36,8 @@ QString methodRefusal(const QString& method) {
         .arg(method);
 }
 
-// After an authentication switch the client library cannot say which method was asked for.
+// A switch to a method this program neither uses nor answers itself: the client library cannot
+// say which one it was.
 const QString kSwitchRefusal = QStringLiteral(
     "The server on host '127.0.0.1' asked for a login method that this program does not use on "
     "this link: it logs in with mysql_native_password caching_sha2_password sha256_password "
@@ -78,6 +79,8 @@ private slots:
     void clearTextMethodsGetNoPassword();
     void verifiedLinkMayUseClearText_data();
     void verifiedLinkMayUseClearText();
+    void dialogQuestionsNotAnswered_data();
+    void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
     void safeMethodsOverVerifiedTls();
 
@@ -290,8 +293,7 @@ void TestConnectionTls::clearTextMethodsGetNoPassword_data() {
     const int preferred = int(Mode::Preferred), required = int(Mode::Required);
     for (const char* method : {"mysql_clear_password", "dialog"}) {
         for (bool inSwitch : {false, true}) {
-            const QString refusal =
-                inSwitch ? kSwitchRefusal : methodRefusal(QLatin1String(method));
+            const QString refusal = methodRefusal(QLatin1String(method));
             const QByteArray where = inSwitch ? "switch" : "greeting";
             QTest::addRow("%s in the %s, plain TCP", method, where.constData())
                 << QByteArray(method) << inSwitch << false << preferred << refusal;
@@ -363,6 +365,41 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
     c.Connect();
     QVERIFY(c.Connected());
     QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+}
+
+void TestConnectionTls::dialogQuestionsNotAnswered_data() {
+    QTest::addColumn<QByteArray>("question");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("not a password question")
+        << QByteArray("\x03Your PIN: ") << kPassword << QStringLiteral("Your PIN: ");
+    QTest::newRow("a password question, no password given")
+        << QByteArray("\x05Password: ") << QString() << QStringLiteral("Password: ");
+}
+
+// Over a verified link, a dialog question other than the password ends the login with the
+// question in the message; nothing is typed in for it, and the login never waits on a console.
+void TestConnectionTls::dialogQuestionsNotAnswered() {
+    QFETCH(QByteArray, question);
+    QFETCH(QString, password);
+    QFETCH(QString, prompt);
+    FakePeer::LoginAsk ask{"dialog", true, file("server.pem").toStdString(),
+                           file("server.key").toStdString()};
+    ask.question = question.toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword(password);
+    c.setTls(settings(Mode::VerifyCa, "ca"));
+    QCOMPARE(messageOf([&] { c.Connect(); }),
+             QStringLiteral("The server on host '127.0.0.1' asked a question at login that this "
+                            "program cannot answer: \"%1\". It answers only a first question "
+                            "that asks for the password, when a password was given.")
+                 .arg(prompt));
+    QVERIFY(!c.Connected());
+    QVERIFY(!QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
 }
 
 void TestConnectionTls::safeMethodsOverVerifiedTls_data() {

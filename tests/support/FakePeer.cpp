@@ -343,7 +343,7 @@ void FakePeer::askForLogin(int client) {
     }
     if (ask_.inSwitch) {
         std::string change = "\xfe" + ask_.method + '\0';
-        change += ask_.method == "dialog" ? std::string("\x05Password: ") : scramble + '\0';
+        change += ask_.method == "dialog" ? ask_.question : scramble + '\0';
         writePacket(change);
         if (!readPacket(packet))
             return;

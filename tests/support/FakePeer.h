@@ -32,6 +32,9 @@ public:
         bool inSwitch = false;   // false: named in the greeting; true: a switch after a native start
         std::string certificate; // PEM files; empty: it offers no TLS
         std::string key;
+        // What a dialog switch asks: the kind byte (4: a password question, 2: any other; +1 on
+        // the last one), then the prompt.
+        std::string question = "\x05Password: ";
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.

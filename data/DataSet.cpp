@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 
@@ -192,9 +193,16 @@ bool isPlainNumber(const QByteArray& text) {
 
 // Boxes and data sources may come or go while they are being told of a change, so they are told
 // from a copy of the list; the usual few fit on the stack.
-template <class T>
-QVarLengthArray<T*, 4> snapshot(const std::vector<T*>& list) {
+template <class T> QVarLengthArray<T*, 4> snapshot(const std::vector<T*>& list) {
     return QVarLengthArray<T*, 4>(list.begin(), list.end());
+}
+
+// Appends to a statement whose room is reserved: straight into its buffer, not through the
+// general insert that QByteArray's own appends take.
+void put(QByteArray& out, QByteArrayView piece) {
+    const qsizetype at = out.size();
+    out.resize(at + piece.size());
+    std::memcpy(out.data() + at, piece.data(), static_cast<std::size_t>(piece.size()));
 }
 
 // Room for the values of these columns once escaped: at most twice their size.
@@ -210,11 +218,14 @@ QByteArray identifier(const QByteArray& name) {
     QByteArray quoted;
     quoted.reserve(name.size() + 2);
     quoted += '`';
-    for (char c : name) {
-        quoted += c;
-        if (c == '`')
-            quoted += '`';
+    // A run at a time, up to and including each backtick, which is then doubled.
+    qsizetype from = 0;
+    for (qsizetype tick = name.indexOf('`'); tick >= 0; tick = name.indexOf('`', from)) {
+        quoted.append(name.constData() + from, tick + 1 - from);
+        quoted += '`';
+        from = tick + 1;
     }
+    quoted.append(name.constData() + from, name.size() - from);
     quoted += '`';
     return quoted;
 }
@@ -516,11 +527,17 @@ void Query::Open() {
         quotedNames_.push_back(identifier(column.orgName));
     rows_ = std::move(result.rows);
     writable_.assign(columns_.size(), false);
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        writable_[i] =
-            !table_.isEmpty() &&
-            decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) ==
-                0;
+    // The columns of one table all carry its name: each name is decoded and compared once.
+    const QByteArray* checked = nullptr;
+    bool ofTable = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!checked || columns_[i].orgTable != *checked) {
+            checked = &columns_[i].orgTable;
+            ofTable = !table_.isEmpty() &&
+                      decodeFromLink(*checked, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+        }
+        writable_[i] = ofTable;
+    }
     findKeys();
 
     current_ = rows_.empty() ? -1 : 0;
@@ -619,11 +636,11 @@ void Query::Edit() {
 
 void Query::appendLiteral(QByteArray& out, int column, const Value& value) const {
     if (!value) {
-        out += "NULL";
+        put(out, "NULL");
         return;
     }
     if (isNumeric(columns_[column]) && isPlainNumber(*value)) {
-        out += *value;
+        put(out, *value);
         return;
     }
     connection_->appendQuoted(out, *value);
@@ -708,26 +725,26 @@ QByteArray Query::updateStatement(const Columns& changed) const {
     const Columns where = whereColumns();
     QByteArray statement;
     statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
-    statement += "UPDATE ";
-    statement += quotedTable_;
-    statement += " SET ";
+    put(statement, "UPDATE ");
+    put(statement, quotedTable_);
+    put(statement, " SET ");
     for (qsizetype n = 0; n < changed.size(); ++n) {
         if (n)
-            statement += ", ";
-        statement += quotedNames_[changed[n]];
-        statement += " = ";
+            put(statement, ", ");
+        put(statement, quotedNames_[changed[n]]);
+        put(statement, " = ");
         appendLiteral(statement, changed[n], buffer_[changed[n]]);
     }
-    statement += " WHERE ";
+    put(statement, " WHERE ");
     for (qsizetype n = 0; n < where.size(); ++n) {
         if (n)
-            statement += " AND ";
-        statement += quotedNames_[where[n]];
+            put(statement, " AND ");
+        put(statement, quotedNames_[where[n]]);
         if (old[where[n]]) {
-            statement += " = ";
+            put(statement, " = ");
             appendLiteral(statement, where[n], old[where[n]]);
         } else {
-            statement += " IS NULL";
+            put(statement, " IS NULL");
         }
     }
     return statement;
@@ -736,21 +753,21 @@ QByteArray Query::updateStatement(const Columns& changed) const {
 QByteArray Query::insertStatement(const Columns& columns) const {
     QByteArray statement;
     statement.reserve(estimatedSize(columns, buffer_) + 256);
-    statement += "INSERT INTO ";
-    statement += quotedTable_;
-    statement += " (";
+    put(statement, "INSERT INTO ");
+    put(statement, quotedTable_);
+    put(statement, " (");
     for (qsizetype n = 0; n < columns.size(); ++n) {
         if (n)
-            statement += ", ";
-        statement += quotedNames_[columns[n]];
+            put(statement, ", ");
+        put(statement, quotedNames_[columns[n]]);
     }
-    statement += ") VALUES (";
+    put(statement, ") VALUES (");
     for (qsizetype n = 0; n < columns.size(); ++n) {
         if (n)
-            statement += ", ";
+            put(statement, ", ");
         appendLiteral(statement, columns[n], buffer_[columns[n]]);
     }
-    statement += ")";
+    put(statement, ")");
     return statement;
 }
 

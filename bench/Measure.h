@@ -4,8 +4,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <linux/perf_event.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 // Clocks and counters for one step of work, on Linux.
 
@@ -22,6 +26,50 @@ inline qint64 cpuNow() {
 }
 inline qint64 wallNow() {
     return clockNs(CLOCK_MONOTONIC);
+}
+
+// System calls this thread has made so far, counted by the kernel at every entry (the
+// raw_syscalls:sys_enter trace point through a perf counter): a count, so the host's state
+// can't move it. -1 where the counter can't be opened (no tracefs, or not allowed: it needs
+// root or CAP_PERFMON, or kernel.perf_event_paranoid at -1).
+class SyscallCounter {
+public:
+    SyscallCounter() {
+        QFile id("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id");
+        if (!id.open(QIODevice::ReadOnly)) {
+            id.setFileName("/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id");
+            if (!id.open(QIODevice::ReadOnly))
+                return;
+        }
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.config = id.readAll().trimmed().toULongLong();
+        fd_ = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    ~SyscallCounter() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    SyscallCounter(const SyscallCounter&) = delete;
+    SyscallCounter& operator=(const SyscallCounter&) = delete;
+
+    qint64 count() const {
+        quint64 value = 0;
+        return fd_ >= 0 && read(fd_, &value, sizeof value) == sizeof value ? qint64(value) : -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Times this thread has left its core so far, waiting or pushed off (getrusage): each one is a
+// trip through the kernel's scheduler.
+inline qint64 contextSwitches() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return qint64(usage.ru_nvcsw) + qint64(usage.ru_nivcsw);
 }
 
 // Heap allocations this process has made so far (malloc, calloc, realloc of nothing), or -1

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <poll.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -61,6 +62,46 @@ MYSQL* plainConnect(const Server& s, const char* database) {
     if (!mysql_real_connect(m, s.host, s.user, s.password, database, s.port, nullptr,
                             CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
         std::fprintf(stderr, "plain connect failed: %s\n", mysql_error(m));
+        std::exit(2);
+    }
+    return m;
+}
+
+// The same connect through the library's non-blocking calls, waiting in poll as Conexao does;
+// the blocking connect instead sleeps a microsecond after the TCP connect starts.
+MYSQL* plainConnectPolled(const Server& s, const char* database) {
+    MYSQL* m = mysql_init(nullptr);
+    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    const unsigned int noLocalFiles = 0;
+    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
+    MYSQL* connected = nullptr;
+    auto wait = [&](int status) {
+        pollfd p{mysql_get_socket(m),
+                 static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
+                                    ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0)),
+                 0};
+        poll(&p, 1, -1);
+        return ((p.revents & POLLIN) ? MYSQL_WAIT_READ : 0) |
+               ((p.revents & POLLOUT) ? MYSQL_WAIT_WRITE : 0) |
+               ((p.revents & (POLLERR | POLLHUP)) ? status : 0);
+    };
+    int status = mysql_real_connect_start(
+        &connected, m, s.host, s.user, s.password, database, s.port, nullptr,
+        CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    while (status != 0)
+        status = mysql_real_connect_cont(&connected, m, wait(status));
+    if (!connected) {
+        std::fprintf(stderr, "plain connect failed: %s\n", mysql_error(m));
+        std::exit(2);
+    }
+    int error = 0;
+    const char setNames[] = "SET NAMES 'latin1'";
+    status = mysql_real_query_start(&error, m, setNames, sizeof setNames - 1);
+    while (status != 0)
+        status = mysql_real_query_cont(&error, m, wait(status));
+    if (error != 0) {
+        std::fprintf(stderr, "plain SET NAMES failed: %s\n", mysql_error(m));
         std::exit(2);
     }
     return m;
@@ -125,14 +166,26 @@ qint64 timed(const std::function<void()>& work) {
     return timer.nsecsElapsed();
 }
 
-// One step of work: the time waited for it, this process's CPU time and its heap allocations.
+// One step of work: the time waited for it, this process's CPU time, its heap allocations, and
+// the trips it made through the kernel: system calls and times it left the core.
 struct Step {
     qint64 wall;
     qint64 cpu;
     qint64 allocations; // -1 when not counted
+    qint64 syscalls = -1;
+    qint64 switches = -1;
 };
 
+// Counts a step's system calls when the kernel lets this process count them; the counts are
+// read outside the clocks, so they cost the timed step nothing.
+const SyscallCounter& syscallCounter() {
+    static const SyscallCounter counter;
+    return counter;
+}
+
 Step measure(const std::function<void()>& work) {
+    const qint64 calls = syscallCounter().count();
+    const qint64 switches = contextSwitches();
     const qint64 allocations = allocationCount();
     const qint64 cpu = cpuNow();
     const qint64 wall = wallNow();
@@ -140,7 +193,16 @@ Step measure(const std::function<void()>& work) {
     const qint64 wallEnd = wallNow();
     const qint64 cpuEnd = cpuNow();
     const qint64 allocationsEnd = allocationCount();
-    return {wallEnd - wall, cpuEnd - cpu, allocations < 0 ? -1 : allocationsEnd - allocations};
+    const qint64 switchesEnd = contextSwitches();
+    const qint64 callsEnd = syscallCounter().count();
+    return {wallEnd - wall, cpuEnd - cpu, allocations < 0 ? -1 : allocationsEnd - allocations,
+            calls < 0 || callsEnd < 0 ? -1 : callsEnd - calls,
+            switches < 0 || switchesEnd < 0 ? -1 : switchesEnd - switches};
+}
+
+// What measuring itself adds to the counts (its own clock and counter reads): an empty step's.
+Step measuringCost() {
+    return measure([] {});
 }
 
 // The same fixed work in every probe: if its CPU time moves between rounds, the core's speed
@@ -174,7 +236,8 @@ qint64 innodbFsyncs(MYSQL* m) {
 
 // A step probe: in a process of its own, with connections of its own, one side (ours or the
 // plain client) runs a few steps to warm up and then measured ones in batches.
-//   bench_quorvanta step load|save ours|plain SERVER_PID [same|other]
+//   bench_quorvanta step load|save ours|plain|polled SERVER_PID [same|other]
+// (polled: the plain load with the non-blocking connect)
 // It says "ready" once warm, then runs a batch of steps for each "run N" line on its input,
 // answering "ok", and at the end of its input prints its figures: medians per step.
 // The last argument moves the plain save's server thread to this process's core or to the
@@ -210,11 +273,16 @@ int stepProbe(const Server& s, const QStringList& args) {
             });
         };
     } else if (!save) {
-        step = [&] {
+        const bool polled = args.value(3) == "polled";
+        step = [&, polled] {
             MYSQL* fresh = nullptr;
             const Step done = measure([&] {
-                fresh = plainConnect(s, s.database);
-                plainQuery(fresh, "SET NAMES 'latin1'");
+                if (polled) {
+                    fresh = plainConnectPolled(s, s.database);
+                } else {
+                    fresh = plainConnect(s, s.database);
+                    plainQuery(fresh, "SET NAMES 'latin1'");
+                }
                 mysql_real_query(fresh, kSelect.constData(),
                                  static_cast<unsigned long>(kSelect.size()));
                 MYSQL_RES* res = mysql_store_result(fresh);
@@ -282,7 +350,8 @@ int stepProbe(const Server& s, const QStringList& args) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    std::vector<double> wall, cpu, allocations, spins;
+    const Step empty = measuringCost();
+    std::vector<double> wall, cpu, allocations, spins, syscalls, switches;
     qint64 fsyncs = 0, server = 0;
     bool serverKnown = pid > 0;
     char command[64];
@@ -297,6 +366,8 @@ int stepProbe(const Server& s, const QStringList& args) {
             batchWall.push_back(double(done.wall));
             batchCpu.push_back(double(done.cpu));
             allocations.push_back(double(done.allocations));
+            syscalls.push_back(done.syscalls < 0 ? -1.0 : double(done.syscalls - empty.syscalls));
+            switches.push_back(done.switches < 0 ? -1.0 : double(done.switches - empty.switches));
         }
         const qint64 serverAfter = processCpuNs(pid);
         serverKnown = serverKnown && serverBefore >= 0 && serverAfter >= 0;
@@ -313,10 +384,20 @@ int stepProbe(const Server& s, const QStringList& args) {
         mysql_close(m);
     mysql_close(observer);
     const double steps = double(std::max<std::size_t>(1, wall.size()));
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) {
+            if (x < 0)
+                return -1.0;
+            sum += x;
+        }
+        return v.empty() ? 0 : sum / double(v.size());
+    };
     std::printf("wall_ns=%.0f cpu_ns=%.0f allocations=%.0f server_ns=%.0f fsyncs=%.4f "
-                "spin_ns=%.0f\n",
+                "spin_ns=%.0f syscalls=%.3f switches=%.3f\n",
                 median(wall), median(cpu), median(allocations),
-                serverKnown ? double(server) / steps : -1.0, double(fsyncs) / steps, median(spins));
+                serverKnown ? double(server) / steps : -1.0, double(fsyncs) / steps, median(spins),
+                mean(syscalls), mean(switches));
     return 0;
 }
 
@@ -623,6 +704,9 @@ int main(int argc, char* argv[]) {
         std::printf("- machine: load average %s at the start, %s at the end; all cores busy %.0f%% "
                     "of the run, this bench included\n",
                     loadAtStart.constData(), loadAverage().constData(), busy * 100);
+        std::printf(
+            "- reference: the plain Connector/C client doing the same work; for the load it "
+            "connects through the same non-blocking calls as ours, waiting in poll\n");
         std::printf("- %d rounds per figure, each with fresh processes and connections; spread is "
                     "(max - min) / min of the judged value; more than %.0f%% is unstable\n\n",
                     rounds, kAgreement * 100);
@@ -633,23 +717,26 @@ int main(int argc, char* argv[]) {
     // 1 and 2. Load and save. Each round is a fresh pair of processes, ours and the plain
     // client's, taking turns at batches of steps; the ratios pair each batch with its neighbour.
     struct StepRows {
-        Row cpu, allocations, wall, server, fsyncs;
+        Row cpu, allocations, wall, server, syscalls, switches, fsyncs;
     };
     std::vector<double> spinOurs, spinPlain;
     const int batches = quick ? 2 : 20;
     const int loadCount = quick ? 5 : 25, saveCount = quick ? 10 : 150;
-    auto stepRows = [&](const QString& what, const QString& kind, int count) {
+    auto stepRows = [&](const QString& what, const QString& kind, int count,
+                        const QString& reference, double target) {
         std::fprintf(stderr, "measuring %s\n", qPrintable(what));
-        StepRows r{{what + ": this process's CPU time", "µs", {}, {}, Row::Ratio, 1.05},
+        StepRows r{{what + ": this process's CPU time", "µs", {}, {}, Row::Ratio, target},
                    {what + ": heap allocations", "", {}, {}},
                    {what + ": wall time, as the operator waits", "µs", {}, {}},
                    {what + ": the server's CPU time", "µs", {}, {}},
+                   {what + ": system calls", "", {}, {}},
+                   {what + ": context switches", "", {}, {}},
                    {what + ": InnoDB fsyncs per step", "", {}, {}, Row::Ours}};
         for (int round = 0; round < rounds; ++round) {
             const StepRound done =
                 stepRound(self,
                           {QStringList{"step", kind, "ours", QString::number(pid)},
-                           QStringList{"step", kind, "plain", QString::number(pid)}},
+                           QStringList{"step", kind, reference, QString::number(pid)}},
                           round, batches, count);
             const auto& line = done.figures;
             auto add = [&](Row& row, const char* key, double scale) {
@@ -664,21 +751,34 @@ int main(int argc, char* argv[]) {
             add(r.allocations, "allocations", 1);
             addPaired(r.wall, "wall_ns");
             addPaired(r.server, "server_ns");
+            add(r.syscalls, "syscalls", 1);
+            add(r.switches, "switches", 1);
             add(r.fsyncs, "fsyncs", 1);
             spinOurs.push_back(field(line[0], "spin_ns") / 1e6);
             spinPlain.push_back(field(line[1], "spin_ns") / 1e6);
         }
         return r;
     };
-    const StepRows load = stepRows("load (Connect + Open + Edit)", "load", loadCount);
-    const StepRows save = stepRows("save (Edit + change + Post)", "save", saveCount);
+    // The plain client connects for the load through the same non-blocking calls as ours,
+    // waiting in poll. Its blocking connect sleeps a microsecond after starting the TCP connect,
+    // a wait whose cost moves with the host's state unlike the rest of the step; it is measured
+    // apart, beside ours.
+    const StepRows load =
+        stepRows("load (Connect + Open + Edit)", "load", loadCount, "polled", 1.05);
+    const StepRows save = stepRows("save (Edit + change + Post)", "save", saveCount, "plain", 1.05);
+    const StepRows blocking = stepRows("load, against the plain client's blocking connect", "load",
+                                       loadCount, "plain", 0);
     for (const StepRows* r : {&load, &save}) {
         rows.push_back(r->cpu);
         rows.push_back(r->allocations);
         rows.push_back(r->wall);
         rows.push_back(r->server);
+        rows.push_back(r->syscalls);
+        rows.push_back(r->switches);
     }
     rows.push_back(save.fsyncs);
+    for (const Row* row : {&blocking.cpu, &blocking.wall, &blocking.syscalls, &blocking.switches})
+        rows.push_back(*row);
 
     // What put one side at 40 µs and the other at 150 µs in a whole run before: the core the
     // server's thread for the connection runs on. The same plain save, with that thread on this

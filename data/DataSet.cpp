@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 
@@ -190,9 +191,23 @@ bool isPlainNumber(const QByteArray& text) {
     return digits && !text.endsWith('.');
 }
 
+// Boxes and data sources may come or go while they are being told of a change, so they are told
+// from a copy of the list; the usual few fit on the stack.
+template <class T> QVarLengthArray<T*, 4> snapshot(const std::vector<T*>& list) {
+    return QVarLengthArray<T*, 4>(list.begin(), list.end());
+}
+
+// Appends to a statement whose room is reserved: straight into its buffer, not through the
+// general insert that QByteArray's own appends take.
+void put(QByteArray& out, QByteArrayView piece) {
+    const qsizetype at = out.size();
+    out.resize(at + piece.size());
+    std::memcpy(out.data() + at, piece.data(), static_cast<std::size_t>(piece.size()));
+}
+
 // Room for the values of these columns once escaped: at most twice their size.
-qsizetype estimatedSize(const std::vector<int>& columns,
-                        const std::vector<StatementResult::Value>& row) {
+template <class Columns>
+qsizetype estimatedSize(const Columns& columns, const std::vector<StatementResult::Value>& row) {
     qsizetype size = 0;
     for (int i : columns)
         size += (row[i] ? row[i]->size() * 2 : 0) + 64;
@@ -203,11 +218,14 @@ QByteArray identifier(const QByteArray& name) {
     QByteArray quoted;
     quoted.reserve(name.size() + 2);
     quoted += '`';
-    for (char c : name) {
-        quoted += c;
-        if (c == '`')
-            quoted += '`';
+    // A run at a time, up to and including each backtick, which is then doubled.
+    qsizetype from = 0;
+    for (qsizetype tick = name.indexOf('`'); tick >= 0; tick = name.indexOf('`', from)) {
+        quoted.append(name.constData() + from, tick + 1 - from);
+        quoted += '`';
+        from = tick + 1;
     }
+    quoted.append(name.constData() + from, name.size() - from);
     quoted += '`';
     return quoted;
 }
@@ -390,22 +408,22 @@ bool DataSource::edit() {
 }
 
 void DataSource::notifyDataSetChanged() {
-    for (DataLink* link : std::vector(links_))
+    for (DataLink* link : snapshot(links_))
         link->dataSetChanged();
 }
 
 void DataSource::notifyFieldChanged(Field* field) {
-    for (DataLink* link : std::vector(links_))
+    for (DataLink* link : snapshot(links_))
         link->fieldChanged(field);
 }
 
 void DataSource::updateData() {
-    for (DataLink* link : std::vector(links_))
+    for (DataLink* link : snapshot(links_))
         link->updateData();
 }
 
 void DataSource::focusField(Field* field) {
-    for (DataLink* link : std::vector(links_))
+    for (DataLink* link : snapshot(links_))
         if (link->focusField(field))
             return;
 }
@@ -415,7 +433,7 @@ void DataSource::focusField(Field* field) {
 
 Query::~Query() {
     Close();
-    for (DataSource* source : std::vector(sources_))
+    for (DataSource* source : snapshot(sources_))
         source->setDataSet(nullptr);
     setConnection(nullptr);
 }
@@ -462,12 +480,12 @@ void Query::store(Field* field, Value value) {
     buffer_[field->column_] = std::move(value);
     if (field->kind_ == Field::Kind::Memo)
         memoWritten_[field->column_] = true;
-    for (DataSource* source : std::vector(sources_))
+    for (DataSource* source : snapshot(sources_))
         source->notifyFieldChanged(field);
 }
 
 void Query::notify() {
-    for (DataSource* source : std::vector(sources_))
+    for (DataSource* source : snapshot(sources_))
         source->notifyDataSetChanged();
 }
 
@@ -509,11 +527,17 @@ void Query::Open() {
         quotedNames_.push_back(identifier(column.orgName));
     rows_ = std::move(result.rows);
     writable_.assign(columns_.size(), false);
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        writable_[i] =
-            !table_.isEmpty() &&
-            decodeFromLink(columns_[i].orgTable, codePage).compare(table_, Qt::CaseInsensitive) ==
-                0;
+    // The columns of one table all carry its name: each name is decoded and compared once.
+    const QByteArray* checked = nullptr;
+    bool ofTable = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!checked || columns_[i].orgTable != *checked) {
+            checked = &columns_[i].orgTable;
+            ofTable = !table_.isEmpty() &&
+                      decodeFromLink(*checked, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+        }
+        writable_[i] = ofTable;
+    }
     findKeys();
 
     current_ = rows_.empty() ? -1 : 0;
@@ -612,11 +636,11 @@ void Query::Edit() {
 
 void Query::appendLiteral(QByteArray& out, int column, const Value& value) const {
     if (!value) {
-        out += "NULL";
+        put(out, "NULL");
         return;
     }
     if (isNumeric(columns_[column]) && isPlainNumber(*value)) {
-        out += *value;
+        put(out, *value);
         return;
     }
     connection_->appendQuoted(out, *value);
@@ -625,12 +649,12 @@ void Query::appendLiteral(QByteArray& out, int column, const Value& value) const
 void Query::Post() {
     if (state_ != DataSetState::Editing && state_ != DataSetState::Inserting)
         throw named(QStringLiteral("Dataset not in edit or insert mode"));
-    for (DataSource* source : std::vector(sources_))
+    for (DataSource* source : snapshot(sources_))
         source->updateData();
     checkRequired();
 
     const bool inserting = state_ == DataSetState::Inserting;
-    const std::vector<int> written = inserting ? insertedColumns() : changedColumns();
+    const Columns written = inserting ? insertedColumns() : changedColumns();
     unsigned warnings = 0;
     if (inserting || !written.empty())
         warnings = writeRow(inserting ? insertStatement(written) : updateStatement(written));
@@ -639,7 +663,8 @@ void Query::Post() {
         rows_.push_back(std::move(buffer_));
         current_ = static_cast<int>(rows_.size()) - 1;
     } else {
-        rows_[current_] = std::move(buffer_);
+        // The old row's storage becomes the next edit buffer: Edit copies into it.
+        std::swap(rows_[current_], buffer_);
     }
     buffer_.clear();
     memoWritten_.clear();
@@ -653,7 +678,7 @@ void Query::Post() {
 void Query::checkRequired() {
     for (Field* field : fields_) {
         if (field->Required() && writable(field) && !buffer_[field->column_].has_value()) {
-            for (DataSource* source : std::vector(sources_))
+            for (DataSource* source : snapshot(sources_))
                 source->focusField(field);
             throw Error(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
         }
@@ -661,9 +686,9 @@ void Query::checkRequired() {
 }
 
 // The writable columns whose value differs from the loaded one; the memo once it was written.
-std::vector<int> Query::changedColumns() const {
+Query::Columns Query::changedColumns() const {
     const auto& old = rows_[current_];
-    std::vector<int> changed;
+    Columns changed;
     for (std::size_t i = 0; i < columns_.size(); ++i)
         if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
             changed.push_back(static_cast<int>(i));
@@ -671,8 +696,8 @@ std::vector<int> Query::changedColumns() const {
 }
 
 // A new row lists the writable columns that have a value; the server supplies the key.
-std::vector<int> Query::insertedColumns() const {
-    std::vector<int> columns;
+Query::Columns Query::insertedColumns() const {
+    Columns columns;
     for (std::size_t i = 0; i < columns_.size(); ++i)
         if (writable_[i] && buffer_[i])
             columns.push_back(static_cast<int>(i));
@@ -681,8 +706,8 @@ std::vector<int> Query::insertedColumns() const {
 
 // The columns that find the row: its key, or without one every writable column that is not
 // of a long kind.
-std::vector<int> Query::whereColumns() const {
-    std::vector<int> where = keys_;
+Query::Columns Query::whereColumns() const {
+    Columns where(keys_.begin(), keys_.end());
     if (where.empty())
         for (std::size_t i = 0; i < columns_.size(); ++i)
             if (writable_[i] && !isLong(columns_[i]))
@@ -692,43 +717,57 @@ std::vector<int> Query::whereColumns() const {
     return where;
 }
 
-// The statements are built in one buffer: a long value is escaped straight into it, never
-// copied around, so a large token costs little more than its own size.
-QByteArray Query::updateStatement(const std::vector<int>& changed) const {
+// The statements are built in one buffer, piece by piece: a long value is escaped straight into
+// it, never copied around, so a large token costs little more than its own size, and a short
+// save allocates only the statement.
+QByteArray Query::updateStatement(const Columns& changed) const {
     const auto& old = rows_[current_];
-    const std::vector<int> where = whereColumns();
+    const Columns where = whereColumns();
     QByteArray statement;
     statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
-    statement += "UPDATE " + quotedTable_ + " SET ";
-    for (std::size_t n = 0; n < changed.size(); ++n) {
-        statement += (n ? ", " : "") + quotedNames_[changed[n]] + " = ";
+    put(statement, "UPDATE ");
+    put(statement, quotedTable_);
+    put(statement, " SET ");
+    for (qsizetype n = 0; n < changed.size(); ++n) {
+        if (n)
+            put(statement, ", ");
+        put(statement, quotedNames_[changed[n]]);
+        put(statement, " = ");
         appendLiteral(statement, changed[n], buffer_[changed[n]]);
     }
-    statement += " WHERE ";
-    for (std::size_t n = 0; n < where.size(); ++n) {
-        statement += (n ? " AND " : "") + quotedNames_[where[n]];
+    put(statement, " WHERE ");
+    for (qsizetype n = 0; n < where.size(); ++n) {
+        if (n)
+            put(statement, " AND ");
+        put(statement, quotedNames_[where[n]]);
         if (old[where[n]]) {
-            statement += " = ";
+            put(statement, " = ");
             appendLiteral(statement, where[n], old[where[n]]);
         } else {
-            statement += " IS NULL";
+            put(statement, " IS NULL");
         }
     }
     return statement;
 }
 
-QByteArray Query::insertStatement(const std::vector<int>& columns) const {
+QByteArray Query::insertStatement(const Columns& columns) const {
     QByteArray statement;
     statement.reserve(estimatedSize(columns, buffer_) + 256);
-    statement += "INSERT INTO " + quotedTable_ + " (";
-    for (std::size_t n = 0; n < columns.size(); ++n)
-        statement += (n ? ", " : "") + quotedNames_[columns[n]];
-    statement += ") VALUES (";
-    for (std::size_t n = 0; n < columns.size(); ++n) {
-        statement += n ? ", " : "";
+    put(statement, "INSERT INTO ");
+    put(statement, quotedTable_);
+    put(statement, " (");
+    for (qsizetype n = 0; n < columns.size(); ++n) {
+        if (n)
+            put(statement, ", ");
+        put(statement, quotedNames_[columns[n]]);
+    }
+    put(statement, ") VALUES (");
+    for (qsizetype n = 0; n < columns.size(); ++n) {
+        if (n)
+            put(statement, ", ");
         appendLiteral(statement, columns[n], buffer_[columns[n]]);
     }
-    statement += ")";
+    put(statement, ")");
     return statement;
 }
 
@@ -746,7 +785,7 @@ unsigned Query::writeRow(const QByteArray& statement) {
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.
 // The row has been written: the operator is told what the server said, and the boxes show what
 // it really stored, read back by the key.
-void Query::reportWarnings(const std::vector<int>& written) {
+void Query::reportWarnings(const Columns& written) {
     const int codePage = connection_->codePage();
     QStringList lines{QStringLiteral("The server saved the row with warnings:")};
     for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
@@ -763,7 +802,7 @@ void Query::reportWarnings(const std::vector<int>& written) {
                                                         [&](int key) { return row[key]; });
     if (keyKnown && !written.empty()) {
         QByteArray select = "SELECT ";
-        for (std::size_t n = 0; n < written.size(); ++n)
+        for (qsizetype n = 0; n < written.size(); ++n)
             select += (n ? ", " : "") + quotedNames_[written[n]];
         select += " FROM " + quotedTable_ + " WHERE ";
         for (std::size_t n = 0; n < keys_.size(); ++n) {
@@ -772,8 +811,8 @@ void Query::reportWarnings(const std::vector<int>& written) {
         }
         const StatementResult stored = connection_->execute(select);
         if (stored.rows.size() == 1) {
-            for (std::size_t n = 0; n < written.size(); ++n)
-                row[written[n]] = stored.rows.front()[n];
+            for (qsizetype n = 0; n < written.size(); ++n)
+                row[written[n]] = stored.rows.front()[std::size_t(n)];
             notify();
             lines << QStringLiteral("The boxes show the values as the server stored them.");
             throw Error(lines.join(QStringLiteral("\r\n")));

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <optional>
 #include <vector>
@@ -141,6 +142,8 @@ private:
     friend class Field;
     friend class DataSource;
     using Value = StatementResult::Value;
+    // The columns one post writes or finds its row by: a row has few, kept off the heap.
+    using Columns = QVarLengthArray<int, 8>;
 
     Error named(const QString& text) const;
     const Value& valueOf(const Field* field) const;
@@ -150,13 +153,13 @@ private:
     std::vector<int> bindingOf(const std::vector<StatementResult::Column>& columns) const;
     void findKeys();
     void checkRequired();
-    std::vector<int> changedColumns() const;
-    std::vector<int> insertedColumns() const;
-    std::vector<int> whereColumns() const;
-    QByteArray updateStatement(const std::vector<int>& changed) const;
-    QByteArray insertStatement(const std::vector<int>& columns) const;
+    Columns changedColumns() const;
+    Columns insertedColumns() const;
+    Columns whereColumns() const;
+    QByteArray updateStatement(const Columns& changed) const;
+    QByteArray insertStatement(const Columns& columns) const;
     unsigned writeRow(const QByteArray& statement);
-    [[noreturn]] void reportWarnings(const std::vector<int>& written);
+    [[noreturn]] void reportWarnings(const Columns& written);
     void notify();
 
     Connection* connection_ = nullptr;

@@ -79,6 +79,8 @@ private slots:
     void clearTextMethodsGetNoPassword();
     void verifiedLinkMayUseClearText_data();
     void verifiedLinkMayUseClearText();
+    void unreadGreetingWithoutTls_data();
+    void unreadGreetingWithoutTls();
     void dialogQuestionsNotAnswered_data();
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
@@ -365,6 +367,50 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
     c.Connect();
     QVERIFY(c.Connected());
     QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+}
+
+void TestConnectionTls::unreadGreetingWithoutTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    for (const char* method : {"mysql_clear_password", "dialog"}) {
+        for (bool inSwitch : {false, true}) {
+            const char* where = inSwitch ? "switch" : "greeting";
+            QTest::addRow("%s in the %s, VERIFY_CA", method, where)
+                << QByteArray(method) << inSwitch << int(Mode::VerifyCa)
+                << methodRefusal(QLatin1String(method));
+            // Here the library refuses a link without TLS itself, but only once it answers the
+            // greeting, after a method named there has had its turn.
+            QTest::addRow("%s in the %s, VERIFY_IDENTITY", method, where)
+                << QByteArray(method) << inSwitch << int(Mode::VerifyIdentity)
+                << (inSwitch ? noTls("VERIFY_IDENTITY") : methodRefusal(QLatin1String(method)));
+        }
+    }
+}
+
+// A greeting too long for the first look to find its flags goes on to the client library,
+// which without TLS on offer logs in over plain TCP when only the CA is checked: the methods
+// that send the password as typed must see for themselves that the link has no TLS.
+void TestConnectionTls::unreadGreetingWithoutTls() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    FakePeer::LoginAsk ask{method.toStdString(), inSwitch, std::string(), std::string()};
+    ask.version = "5.7.99-" + std::string(1500, 'x');
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword(kPassword);
+    c.setTls(settings(Mode(mode), "ca"));
+    const QString refusal = messageOf([&] { c.Connect(); });
+    QVERIFY(!c.Connected());
+    const QByteArray received = QByteArray::fromStdString(peer.received());
+    QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
+    QCOMPARE(refusal, message);
 }
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {

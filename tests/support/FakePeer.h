@@ -35,6 +35,7 @@ public:
         // What a dialog switch asks: the kind byte (4: a password question, 2: any other; +1 on
         // the last one), then the prompt.
         std::string question = "\x05Password: ";
+        std::string version = "5.7.99-fake"; // the server version its greeting names
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.

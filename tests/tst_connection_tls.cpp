@@ -366,7 +366,8 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
     c.setTls(settings(Mode(mode), "ca"));
     c.Connect();
     QVERIFY(c.Connected());
-    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+    // As typed, and ended by a NUL, as a server reads it.
+    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
 }
 
 void TestConnectionTls::unreadGreetingWithoutTls_data() {
@@ -415,23 +416,43 @@ void TestConnectionTls::unreadGreetingWithoutTls() {
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {
     QTest::addColumn<QByteArray>("question");
+    QTest::addColumn<QByteArray>("nextQuestion");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("prompt");
+    QTest::addColumn<int>("passwordsSent");
     QTest::newRow("not a password question")
-        << QByteArray("\x03Your PIN: ") << kPassword << QStringLiteral("Your PIN: ");
+        << QByteArray("\x03Your PIN: ") << QByteArray() << kPassword
+        << QStringLiteral("Your PIN: ") << 0;
     QTest::newRow("a password question, no password given")
-        << QByteArray("\x05Password: ") << QString() << QStringLiteral("Password: ");
+        << QByteArray("\x05Password: ") << QByteArray() << QString()
+        << QStringLiteral("Password: ") << 0;
+    // The password answers the first question only, however often it is asked for.
+    QTest::newRow("a second password question")
+        << QByteArray("\x04Password: ") << QByteArray("\x05Password again: ") << kPassword
+        << QStringLiteral("Password again: ") << 1;
+    QTest::newRow("a second question of another kind")
+        << QByteArray("\x04Password: ") << QByteArray("\x03One-time code: ") << kPassword
+        << QStringLiteral("One-time code: ") << 1;
+    // A prompt of any length: the message quotes its start.
+    QTest::newRow("a long question")
+        << QByteArray("\x03" + QByteArray(5000, 'Q')) << QByteArray() << kPassword
+        << QString(200, u'Q') << 0;
+    QTest::newRow("an empty question")
+        << QByteArray("\x03") << QByteArray() << kPassword << QString() << 0;
 }
 
 // Over a verified link, a dialog question other than the password ends the login with the
 // question in the message; nothing is typed in for it, and the login never waits on a console.
 void TestConnectionTls::dialogQuestionsNotAnswered() {
     QFETCH(QByteArray, question);
+    QFETCH(QByteArray, nextQuestion);
     QFETCH(QString, password);
     QFETCH(QString, prompt);
+    QFETCH(int, passwordsSent);
     FakePeer::LoginAsk ask{"dialog", true, file("server.pem").toStdString(),
                            file("server.key").toStdString()};
     ask.question = question.toStdString();
+    ask.nextQuestion = nextQuestion.toStdString();
     FakePeer peer(ask);
     Connection c;
     c.setServer("127.0.0.1");
@@ -445,7 +466,8 @@ void TestConnectionTls::dialogQuestionsNotAnswered() {
                             "that asks for the password, when a password was given.")
                  .arg(prompt));
     QVERIFY(!c.Connected());
-    QVERIFY(!QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()),
+             passwordsSent);
 }
 
 void TestConnectionTls::safeMethodsOverVerifiedTls_data() {

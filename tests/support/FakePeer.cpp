@@ -347,6 +347,11 @@ void FakePeer::askForLogin(int client) {
         writePacket(change);
         if (!readPacket(packet))
             return;
+        if (ask_.method == "dialog" && !ask_.nextQuestion.empty()) {
+            writePacket(ask_.nextQuestion);
+            if (!readPacket(packet))
+                return;
+        }
     }
     const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
     writePacket(ok);

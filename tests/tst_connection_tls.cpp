@@ -79,8 +79,8 @@ private slots:
     void clearTextMethodsGetNoPassword();
     void verifiedLinkMayUseClearText_data();
     void verifiedLinkMayUseClearText();
-    void unreadGreetingWithoutTls_data();
-    void unreadGreetingWithoutTls();
+    void longGreeting_data();
+    void longGreeting();
     void dialogQuestionsNotAnswered_data();
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
@@ -370,36 +370,36 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
     QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
 }
 
-void TestConnectionTls::unreadGreetingWithoutTls_data() {
+void TestConnectionTls::longGreeting_data() {
     QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<bool>("inSwitch");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("message");
-    for (const char* method : {"mysql_clear_password", "dialog"}) {
-        for (bool inSwitch : {false, true}) {
-            const char* where = inSwitch ? "switch" : "greeting";
-            QTest::addRow("%s in the %s, VERIFY_CA", method, where)
-                << QByteArray(method) << inSwitch << int(Mode::VerifyCa)
-                << methodRefusal(QLatin1String(method));
-            // Here the library refuses a link without TLS itself, but only once it answers the
-            // greeting, after a method named there has had its turn.
-            QTest::addRow("%s in the %s, VERIFY_IDENTITY", method, where)
-                << QByteArray(method) << inSwitch << int(Mode::VerifyIdentity)
-                << (inSwitch ? noTls("VERIFY_IDENTITY") : methodRefusal(QLatin1String(method)));
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("message"); // empty: the login goes through, over TLS
+    for (const char* method : {"mysql_native_password", "mysql_clear_password", "dialog"}) {
+        for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
+            const QString name = TlsSettings::modeName(mode);
+            QTest::addRow("%s, %s, no TLS", method, qPrintable(name))
+                << QByteArray(method) << int(mode) << false << noTls(qPrintable(name));
         }
     }
+    QTest::newRow("mysql_native_password, VERIFY_CA, TLS")
+        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << QString();
+    QTest::newRow("mysql_clear_password, VERIFY_IDENTITY, TLS")
+        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << QString();
 }
 
-// A greeting too long for the first look to find its flags goes on to the client library,
-// which without TLS on offer logs in over plain TCP when only the CA is checked: the methods
-// that send the password as typed must see for themselves that the link has no TLS.
-void TestConnectionTls::unreadGreetingWithoutTls() {
+// A greeting whose version text runs past the first look is read in full: without TLS on offer
+// the peer hears nothing, as the library itself would go on over plain TCP when only the CA is
+// checked; with TLS on offer the login goes through.
+void TestConnectionTls::longGreeting() {
     QFETCH(QByteArray, method);
-    QFETCH(bool, inSwitch);
     QFETCH(int, mode);
+    QFETCH(bool, tls);
     QFETCH(QString, message);
-    FakePeer::LoginAsk ask{method.toStdString(), inSwitch, std::string(), std::string()};
-    ask.version = "5.7.99-" + std::string(1500, 'x');
+    FakePeer::LoginAsk ask{method.toStdString(), false,
+                           tls ? file("server.pem").toStdString() : std::string(),
+                           tls ? file("server.key").toStdString() : std::string()};
+    ask.version = "5.7.99-" + std::string(5000, 'x');
     FakePeer peer(ask);
     Connection c;
     c.setServer("127.0.0.1");
@@ -407,11 +407,14 @@ void TestConnectionTls::unreadGreetingWithoutTls() {
     c.setUsername("operator");
     c.setPassword(kPassword);
     c.setTls(settings(Mode(mode), "ca"));
-    const QString refusal = messageOf([&] { c.Connect(); });
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(c.Connected());
+        return;
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
-    const QByteArray received = QByteArray::fromStdString(peer.received());
-    QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
-    QCOMPARE(refusal, message);
+    QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
 }
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {

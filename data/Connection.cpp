@@ -227,8 +227,7 @@ GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
             return GreetingTls::TimedOut;
         if (poll(&p, 1, static_cast<int>(left)) == 0)
             return GreetingTls::TimedOut;
-        const auto n =
-            recv(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), MSG_PEEK);
+        const auto n = recv(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), MSG_PEEK);
         if (n <= 0)
             return GreetingTls::NotAGreeting; // the library reports the closed link itself
         const auto have = static_cast<std::size_t>(n);
@@ -243,8 +242,7 @@ GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
                 std::memchr(buffer.data() + 5, 0, std::min(have, length + 4) - 5));
             if (versionEnd) {
                 // After the version text: thread id (4), scramble (8), filler (1), flags (2).
-                const std::size_t flags =
-                    static_cast<std::size_t>(versionEnd - buffer.data()) + 14;
+                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer.data()) + 14;
                 // A greeting that ends before its flags offers no TLS the library would take up:
                 // it would log in over plain TCP when only the CA is checked.
                 if (flags + 2 > length + 4)

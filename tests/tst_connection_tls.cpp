@@ -423,12 +423,11 @@ void TestConnectionTls::dialogQuestionsNotAnswered_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<int>("passwordsSent");
-    QTest::newRow("not a password question")
-        << QByteArray("\x03Your PIN: ") << QByteArray() << kPassword
-        << QStringLiteral("Your PIN: ") << 0;
+    QTest::newRow("not a password question") << QByteArray("\x03Your PIN: ") << QByteArray()
+                                             << kPassword << QStringLiteral("Your PIN: ") << 0;
     QTest::newRow("a password question, no password given")
-        << QByteArray("\x05Password: ") << QByteArray() << QString()
-        << QStringLiteral("Password: ") << 0;
+        << QByteArray("\x05Password: ") << QByteArray() << QString() << QStringLiteral("Password: ")
+        << 0;
     // The password answers the first question only, however often it is asked for.
     QTest::newRow("a second password question")
         << QByteArray("\x04Password: ") << QByteArray("\x05Password again: ") << kPassword
@@ -437,9 +436,8 @@ void TestConnectionTls::dialogQuestionsNotAnswered_data() {
         << QByteArray("\x04Password: ") << QByteArray("\x03One-time code: ") << kPassword
         << QStringLiteral("One-time code: ") << 1;
     // A prompt of any length: the message quotes its start.
-    QTest::newRow("a long question")
-        << QByteArray("\x03" + QByteArray(5000, 'Q')) << QByteArray() << kPassword
-        << QString(200, u'Q') << 0;
+    QTest::newRow("a long question") << QByteArray("\x03" + QByteArray(5000, 'Q')) << QByteArray()
+                                     << kPassword << QString(200, u'Q') << 0;
     QTest::newRow("an empty question")
         << QByteArray("\x03") << QByteArray() << kPassword << QString() << 0;
 }
@@ -469,8 +467,7 @@ void TestConnectionTls::dialogQuestionsNotAnswered() {
                             "that asks for the password, when a password was given.")
                  .arg(prompt));
     QVERIFY(!c.Connected());
-    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()),
-             passwordsSent);
+    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()), passwordsSent);
 }
 
 void TestConnectionTls::safeMethodsOverVerifiedTls_data() {

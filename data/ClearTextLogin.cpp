@@ -26,13 +26,14 @@ thread_local Attempt* current = nullptr;
 
 struct Methods {
     // Whether the attempt under way may send the password as typed; if not, the method is noted
-    // and nothing is sent. A login with certificate checks never reaches a method without TLS
-    // and a verified certificate: the library ends it before.
-    static Attempt* mayAnswer(const char* method) {
+    // and nothing is sent. With certificate checks the library sets TLS up, and ends the login
+    // on a certificate it cannot verify, before it sends anything; but with only a CA to check
+    // it goes on over plain TCP when the greeting offers no TLS, so that offer is looked at too.
+    static Attempt* mayAnswer(const char* method, const MYSQL* mysql) {
         Attempt* attempt = current;
         if (!attempt)
             return nullptr;
-        if (!attempt->verifiedLink_) {
+        if (!attempt->verifiedLink_ || !(mysql->server_capabilities & CLIENT_SSL)) {
             attempt->refusedMethod_ = method;
             return nullptr;
         }
@@ -47,16 +48,16 @@ struct Methods {
                    : CR_ERROR;
     }
 
-    static int clearPassword(MYSQL_PLUGIN_VIO* vio, MYSQL*) {
-        Attempt* attempt = mayAnswer("mysql_clear_password");
+    static int clearPassword(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
+        Attempt* attempt = mayAnswer("mysql_clear_password", mysql);
         return attempt ? send(vio, attempt->password_) : CR_ERROR;
     }
 
     // The server sends questions, each led by a byte: its kind in the upper bits (2: a password
     // question) and 1 on the last one; a packet led by 0 or 254 ends the dialog. The password
     // answers the first question when that asks for it; there is no one to ask anything else.
-    static int dialog(MYSQL_PLUGIN_VIO* vio, MYSQL*) {
-        Attempt* attempt = mayAnswer("dialog");
+    static int dialog(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
+        Attempt* attempt = mayAnswer("dialog", mysql);
         if (!attempt)
             return CR_ERROR;
         for (bool first = true;; first = false) {

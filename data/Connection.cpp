@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -213,7 +215,8 @@ enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
 // afterwards) and tells whether it offers TLS, before the library can answer it in the clear.
 GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
     constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
-    unsigned char buffer[1024];
+    // The greeting's start, or all of it when its version text runs on past that.
+    std::vector<unsigned char> buffer(1024);
     for (;;) {
         pollfd p{};
         p.fd = fd;
@@ -224,7 +227,7 @@ GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
             return GreetingTls::TimedOut;
         if (poll(&p, 1, static_cast<int>(left)) == 0)
             return GreetingTls::TimedOut;
-        const auto n = recv(fd, reinterpret_cast<char*>(buffer), sizeof buffer, MSG_PEEK);
+        const auto n = recv(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), MSG_PEEK);
         if (n <= 0)
             return GreetingTls::NotAGreeting; // the library reports the closed link itself
         const auto have = static_cast<std::size_t>(n);
@@ -233,18 +236,25 @@ GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
             return GreetingTls::NotAGreeting;
         if (have >= 5) {
             const std::size_t length = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16);
-            const auto* versionEnd =
-                static_cast<const unsigned char*>(std::memchr(buffer + 5, 0, have - 5));
+            if (length == 0)
+                return GreetingTls::NotAGreeting; // an empty packet, which the library refuses
+            const auto* versionEnd = static_cast<const unsigned char*>(
+                std::memchr(buffer.data() + 5, 0, std::min(have, length + 4) - 5));
             if (versionEnd) {
                 // After the version text: thread id (4), scramble (8), filler (1), flags (2).
-                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer) + 14;
+                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer.data()) + 14;
+                // A greeting that ends before its flags offers no TLS the library would take up:
+                // it would log in over plain TCP when only the CA is checked.
                 if (flags + 2 > length + 4)
-                    return GreetingTls::NotAGreeting;
+                    return GreetingTls::NotOffered;
                 if (have >= flags + 2)
                     return (buffer[flags + 1] & clientSsl) ? GreetingTls::Offered
                                                            : GreetingTls::NotOffered;
-            } else if (have == sizeof buffer || have >= length + 4) {
-                return GreetingTls::NotAGreeting;
+            } else if (have >= length + 4) {
+                return GreetingTls::NotOffered; // a version text that never ends: no flags
+            } else if (have == buffer.size()) {
+                buffer.resize(length + 4); // a long version text: the whole greeting is looked at
+                continue;
             }
         }
         // Part of the greeting is still on its way.

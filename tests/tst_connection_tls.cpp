@@ -79,6 +79,8 @@ private slots:
     void clearTextMethodsGetNoPassword();
     void verifiedLinkMayUseClearText_data();
     void verifiedLinkMayUseClearText();
+    void longGreeting_data();
+    void longGreeting();
     void dialogQuestionsNotAnswered_data();
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
@@ -364,28 +366,94 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
     c.setTls(settings(Mode(mode), "ca"));
     c.Connect();
     QVERIFY(c.Connected());
-    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+    // As typed, and ended by a NUL, as a server reads it.
+    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
+}
+
+void TestConnectionTls::longGreeting_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("message"); // empty: the login goes through, over TLS
+    for (const char* method : {"mysql_native_password", "mysql_clear_password", "dialog"}) {
+        for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
+            const QString name = TlsSettings::modeName(mode);
+            QTest::addRow("%s, %s, no TLS", method, qPrintable(name))
+                << QByteArray(method) << int(mode) << false << noTls(qPrintable(name));
+        }
+    }
+    QTest::newRow("mysql_native_password, VERIFY_CA, TLS")
+        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << QString();
+    QTest::newRow("mysql_clear_password, VERIFY_IDENTITY, TLS")
+        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << QString();
+}
+
+// A greeting whose version text runs past the first look is read in full: without TLS on offer
+// the peer hears nothing, as the library itself would go on over plain TCP when only the CA is
+// checked; with TLS on offer the login goes through.
+void TestConnectionTls::longGreeting() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, mode);
+    QFETCH(bool, tls);
+    QFETCH(QString, message);
+    FakePeer::LoginAsk ask{method.toStdString(), false,
+                           tls ? file("server.pem").toStdString() : std::string(),
+                           tls ? file("server.key").toStdString() : std::string()};
+    ask.version = "5.7.99-" + std::string(5000, 'x');
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword(kPassword);
+    c.setTls(settings(Mode(mode), "ca"));
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(c.Connected());
+        return;
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
 }
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {
     QTest::addColumn<QByteArray>("question");
+    QTest::addColumn<QByteArray>("nextQuestion");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("prompt");
-    QTest::newRow("not a password question")
-        << QByteArray("\x03Your PIN: ") << kPassword << QStringLiteral("Your PIN: ");
+    QTest::addColumn<int>("passwordsSent");
+    QTest::newRow("not a password question") << QByteArray("\x03Your PIN: ") << QByteArray()
+                                             << kPassword << QStringLiteral("Your PIN: ") << 0;
     QTest::newRow("a password question, no password given")
-        << QByteArray("\x05Password: ") << QString() << QStringLiteral("Password: ");
+        << QByteArray("\x05Password: ") << QByteArray() << QString() << QStringLiteral("Password: ")
+        << 0;
+    // The password answers the first question only, however often it is asked for.
+    QTest::newRow("a second password question")
+        << QByteArray("\x04Password: ") << QByteArray("\x05Password again: ") << kPassword
+        << QStringLiteral("Password again: ") << 1;
+    QTest::newRow("a second question of another kind")
+        << QByteArray("\x04Password: ") << QByteArray("\x03One-time code: ") << kPassword
+        << QStringLiteral("One-time code: ") << 1;
+    // A prompt of any length: the message quotes its start.
+    QTest::newRow("a long question") << QByteArray("\x03" + QByteArray(5000, 'Q')) << QByteArray()
+                                     << kPassword << QString(200, u'Q') << 0;
+    QTest::newRow("an empty question")
+        << QByteArray("\x03") << QByteArray() << kPassword << QString() << 0;
 }
 
 // Over a verified link, a dialog question other than the password ends the login with the
 // question in the message; nothing is typed in for it, and the login never waits on a console.
 void TestConnectionTls::dialogQuestionsNotAnswered() {
     QFETCH(QByteArray, question);
+    QFETCH(QByteArray, nextQuestion);
     QFETCH(QString, password);
     QFETCH(QString, prompt);
+    QFETCH(int, passwordsSent);
     FakePeer::LoginAsk ask{"dialog", true, file("server.pem").toStdString(),
                            file("server.key").toStdString()};
     ask.question = question.toStdString();
+    ask.nextQuestion = nextQuestion.toStdString();
     FakePeer peer(ask);
     Connection c;
     c.setServer("127.0.0.1");
@@ -399,7 +467,7 @@ void TestConnectionTls::dialogQuestionsNotAnswered() {
                             "that asks for the password, when a password was given.")
                  .arg(prompt));
     QVERIFY(!c.Connected());
-    QVERIFY(!QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1()));
+    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()), passwordsSent);
 }
 
 void TestConnectionTls::safeMethodsOverVerifiedTls_data() {

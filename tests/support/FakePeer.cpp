@@ -314,7 +314,7 @@ void FakePeer::askForLogin(int client) {
                      0x20000 | 0x80000 | 0x200000;
     if (tls)
         flags |= 0x0800; // CLIENT_SSL
-    std::string greeting("\x0a" "5.7.99-fake", 13); // with the version's NUL
+    std::string greeting = '\x0a' + ask_.version + '\0';
     greeting += std::string("\x01\x00\x00\x00", 4) + scramble.substr(0, 8) + '\0';
     greeting += static_cast<char>(flags & 0xFF);
     greeting += static_cast<char>((flags >> 8) & 0xFF);
@@ -347,6 +347,11 @@ void FakePeer::askForLogin(int client) {
         writePacket(change);
         if (!readPacket(packet))
             return;
+        if (ask_.method == "dialog" && !ask_.nextQuestion.empty()) {
+            writePacket(ask_.nextQuestion);
+            if (!readPacket(packet))
+                return;
+        }
     }
     const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
     writePacket(ok);

@@ -35,6 +35,9 @@ public:
         // What a dialog switch asks: the kind byte (4: a password question, 2: any other; +1 on
         // the last one), then the prompt.
         std::string question = "\x05Password: ";
+        // A second question a dialog switch asks once the first is answered; empty: none.
+        std::string nextQuestion = std::string();
+        std::string version = "5.7.99-fake"; // the server version its greeting names
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.

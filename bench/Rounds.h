@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -62,7 +63,14 @@ inline double spread(const Row& row) {
     if (*high == *low)
         return 0;
     const double base = row.judge == Row::Difference ? std::abs(median(v)) : *low;
-    return base > 0 ? (*high - *low) / base : 1e9;
+    return base > 0 ? (*high - *low) / base : std::numeric_limits<double>::infinity();
+}
+
+// The spread as the table prints it; rounds that differ from a smallest value of 0 have no
+// percentage to give.
+inline QString spreadText(double spread) {
+    return std::isinf(spread) ? QStringLiteral("from 0")
+                              : QString::number(spread * 100, 'f', 1) + QStringLiteral(" %");
 }
 
 // What the table says of a figure: too few rounds to tell; "unstable" when its rounds disagree

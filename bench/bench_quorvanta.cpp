@@ -631,7 +631,7 @@ void printTable(const std::vector<Row>& rows) {
         std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.name),
                     qPrintable(triple(row.ours, row.unit)),
                     qPrintable(triple(row.reference, row.unit)), qPrintable(compared),
-                    qPrintable(QString::number(s * 100, 'f', 1) + " %"), qPrintable(target),
+                    qPrintable(spreadText(s)), qPrintable(target),
                     qPrintable(status(row)));
     }
 }

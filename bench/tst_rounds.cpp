@@ -11,6 +11,7 @@ private slots:
     void status_data();
     void status();
     void spreadIsRangeOverSmallest();
+    void spreadFromZero();
 };
 
 void TstRounds::status_data() {
@@ -87,6 +88,18 @@ void TstRounds::spreadIsRangeOverSmallest() {
     const Row row("figure", "µs", {80, 100, 92}, {});
     QCOMPARE(spread(row), 0.25);
     QCOMPARE(median(row.judged()), 92.0);
+}
+
+// A count that was 0 in some rounds and not in others (a background flush): no percentage, and
+// never taken as agreeing.
+void TstRounds::spreadFromZero() {
+    const Row row("fsyncs", "", {0, 0, 0.001}, {0, 0, 0}, Row::Ours);
+    QVERIFY(std::isinf(spread(row)));
+    QCOMPARE(spreadText(spread(row)), QStringLiteral("from 0"));
+    QCOMPARE(::status(row), QStringLiteral("unstable"));
+    QCOMPARE(spreadText(0.25), QStringLiteral("25.0 %"));
+    QCOMPARE(spreadText(spread(Row("fsyncs", "", {0, 0, 0}, {}, Row::Ours))),
+             QStringLiteral("0.0 %"));
 }
 
 QTEST_GUILESS_MAIN(TstRounds)

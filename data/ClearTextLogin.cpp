@@ -40,8 +40,8 @@ struct Methods {
         return attempt;
     }
 
-    static int send(MYSQL_PLUGIN_VIO* vio, const QByteArray& text) {
-        // With its terminating NUL, as the server reads it.
+    static int send(MYSQL_PLUGIN_VIO* vio, QByteArrayView text) {
+        // With the NUL that ends it, as the server reads it.
         return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(text.constData()),
                                  static_cast<int>(text.size() + 1)) == 0
                    ? CR_OK
@@ -124,7 +124,7 @@ QByteArrayList install(const ClientLibrary& library) {
 
 Attempt::Attempt(bool verifiedLink, const QByteArray& password)
     : verifiedLink_(verifiedLink),
-      password_(password.constData()), // as far as the library would read it
+      password_(QByteArrayView(password.constData())), // as far as the library would read it
       outer_(std::exchange(current, this)) {}
 
 Attempt::~Attempt() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 
 struct ClientLibrary;
 
@@ -18,6 +19,7 @@ QByteArrayList install(const ClientLibrary& library);
 // One login on this thread while it lasts: what the methods may send, and what they met.
 class Attempt {
 public:
+    // password: the caller's, which outlives the attempt.
     Attempt(bool verifiedLink, const QByteArray& password);
     ~Attempt();
     Attempt(const Attempt&) = delete;
@@ -32,7 +34,7 @@ public:
 private:
     friend struct Methods;
     bool verifiedLink_;
-    QByteArray password_;
+    QByteArrayView password_;
     QByteArray refusedMethod_;
     QByteArray unansweredQuestion_;
     Attempt* outer_;

@@ -209,6 +209,17 @@ const char* const kSafeMethods =
     "mysql_native_password,caching_sha2_password,sha256_password,ed25519,client_ed25519";
 const char* const kClearMethods = "mysql_clear_password,dialog";
 
+// The library's own clear-text methods only on a verified link; this program's own check the
+// link themselves, and name the method when they refuse it. The library's set is fixed once it
+// is loaded, so each list is worked out once.
+QByteArray allowedMethods(bool verifiedLink) {
+    QByteArray methods(kSafeMethods);
+    for (const QByteArray& method : QByteArray(kClearMethods).split(','))
+        if (verifiedLink || library().ownClearTextMethods.contains(method))
+            methods += ',' + method;
+    return methods;
+}
+
 enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
 
 // Reads the server's greeting without taking it from the socket (the client library reads it
@@ -571,12 +582,8 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
-    // The library's own clear-text methods only on a verified link; this program's own check
-    // the link themselves, and name the method when they refuse it.
-    QByteArray methods(kSafeMethods);
-    for (const QByteArray& method : QByteArray(kClearMethods).split(','))
-        if (verify || library().ownClearTextMethods.contains(method))
-            methods += ',' + method;
+    static const QByteArray allowed[2] = {allowedMethods(false), allowedMethods(true)};
+    const QByteArray& methods = allowed[verify];
     // A library that cannot restrict the methods would hand the password to whoever asks.
     if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
         throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "

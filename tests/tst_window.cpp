@@ -1044,42 +1044,45 @@ void TestWindow::memoUndoAfterLeaving() {
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.
 void TestWindow::nonStrictServerWarnings() {
     ScratchServer server({"--sql-mode="});
-    WindowDriver d("id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
-                   "email VARCHAR(45) CHARACTER SET ascii, senha VARCHAR(45), token TINYTEXT,"
-                   "validade_token DATE",
-                   true, server.port());
-    Tmain& w = *d.window;
-    d.connectToServer();
-    QCOMPARE(d.errors.texts(), QStringList());
-    const auto thread = w.Conexao->threadId();
-    d.retype("dbeToken", QString(1000, 'k'));
-    d.retype("dbeEmail", QString::fromUtf8("josé@x"));
-    d.click("btnSalvar");
-    const QStringList shown = d.errors.take();
-    QCOMPARE(shown.size(), 1);
-    const QStringList lines = shown.first().split("\r\n");
-    QCOMPARE(lines.first(), "The server saved the row with warnings:");
-    QVERIFY2(
-        shown.first().contains("Warning (Code 1265): Data truncated for column 'token' at row 1"),
-        qPrintable(shown.first()));
-    QVERIFY2(shown.first().contains("(Code 1366): Incorrect string value"),
-             qPrintable(shown.first()));
-    QCOMPARE(lines.last(), "The boxes show the values as the server stored them.");
-    // What the window shows is what the table holds.
-    QCOMPARE(d.db.row().at(3).value(), QByteArray(255, 'k'));
-    QCOMPARE(d.db.row().at(1).value(), "jos?@x");
-    QCOMPARE(w.dbeToken->toPlainText(), QString(255, 'k'));
-    QCOMPARE(w.dbeEmail->text(), "jos?@x");
-    QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
-    // A save without warnings asks the server for none.
-    d.retype("dbeToken", "curto");
-    d.click("btnSalvar");
-    QCOMPARE(d.errors.texts(), QStringList());
-    const QStringList sent = d.sent(thread);
-    QCOMPARE(sent.filter("SHOW WARNINGS").size(), 1);
-    QCOMPARE(sent.last(), "Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'curto' "
-                          "WHERE `id_autenticacao_acount_quorvanta` = 1");
-    d.window.reset();
+    // Each driver's error boxes catch any box that opens, so one driver goes before the next.
+    {
+        WindowDriver d("id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY,"
+                       "email VARCHAR(45) CHARACTER SET ascii, senha VARCHAR(45), token TINYTEXT,"
+                       "validade_token DATE",
+                       true, server.port());
+        Tmain& w = *d.window;
+        d.connectToServer();
+        QCOMPARE(d.errors.texts(), QStringList());
+        const auto thread = w.Conexao->threadId();
+        d.retype("dbeToken", QString(1000, 'k'));
+        d.retype("dbeEmail", QString::fromUtf8("josé@x"));
+        d.click("btnSalvar");
+        const QStringList shown = d.errors.take();
+        QCOMPARE(shown.size(), 1);
+        const QStringList lines = shown.first().split("\r\n");
+        QCOMPARE(lines.first(), "The server saved the row with warnings:");
+        QVERIFY2(shown.first().contains(
+                     "Warning (Code 1265): Data truncated for column 'token' at row 1"),
+                 qPrintable(shown.first()));
+        QVERIFY2(shown.first().contains("(Code 1366): Incorrect string value"),
+                 qPrintable(shown.first()));
+        QCOMPARE(lines.last(), "The boxes show the values as the server stored them.");
+        // What the window shows is what the table holds.
+        QCOMPARE(d.db.row().at(3).value(), QByteArray(255, 'k'));
+        QCOMPARE(d.db.row().at(1).value(), "jos?@x");
+        QCOMPARE(w.dbeToken->toPlainText(), QString(255, 'k'));
+        QCOMPARE(w.dbeEmail->text(), "jos?@x");
+        QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+        // A save without warnings asks the server for none.
+        d.retype("dbeToken", "curto");
+        d.click("btnSalvar");
+        QCOMPARE(d.errors.texts(), QStringList());
+        const QStringList sent = d.sent(thread);
+        QCOMPARE(sent.filter("SHOW WARNINGS").size(), 1);
+        QCOMPARE(sent.last(),
+                 "Query: UPDATE `autenticacao_account_quorvanta` SET `token` = 'curto' "
+                 "WHERE `id_autenticacao_acount_quorvanta` = 1");
+    }
 
     // Without a key the row cannot be found again: the box says so, and Conectar shows the truth.
     WindowDriver keyless("id_autenticacao_acount_quorvanta INT, email VARCHAR(45), "

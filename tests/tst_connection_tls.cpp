@@ -89,6 +89,10 @@ private slots:
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
     TlsSettings settings(Mode mode, const QString& ca) const;
+    // A connection to a fake peer on the loopback, in that mode, with the given login.
+    void aimAtPeer(Connection& c, int port, Mode mode, const QString& ca,
+                   const QString& user = QStringLiteral("operator"),
+                   const QString& password = kPassword) const;
 
     QTemporaryDir dir_;
     std::unique_ptr<ScratchServer> trusted_;
@@ -151,6 +155,15 @@ TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
     else if (!ca.isEmpty())
         tls.ca = file(ca + ".pem");
     return tls;
+}
+
+void TestConnectionTls::aimAtPeer(Connection& c, int port, Mode mode, const QString& ca,
+                                  const QString& user, const QString& password) const {
+    c.setServer("127.0.0.1");
+    c.setPort(port);
+    c.setUsername(user);
+    c.setPassword(password);
+    c.setTls(settings(mode, ca));
 }
 
 void TestConnectionTls::verification_data() {
@@ -271,11 +284,7 @@ void TestConnectionTls::noTlsGetsNothing() {
     QFETCH(QString, message);
     FakePeer peer(FakePeer::LoginAsk{"mysql_native_password", false, {}, {}});
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("who-am-i");
-    c.setPassword(kPassword);
-    c.setTls(settings(Mode(mode), "ca"));
+    aimAtPeer(c, peer.port(), Mode(mode), "ca", "who-am-i");
     if (message.isEmpty()) {
         c.Connect();
         QVERIFY(QByteArray::fromStdString(peer.received()).contains("who-am-i"));
@@ -321,11 +330,7 @@ void TestConnectionTls::clearTextMethodsGetNoPassword() {
                                      tls ? file("evil.pem").toStdString() : std::string(),
                                      tls ? file("evil.key").toStdString() : std::string()});
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword(kPassword);
-    c.setTls(settings(Mode(mode), ""));
+    aimAtPeer(c, peer.port(), Mode(mode), "");
     QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
     const QByteArray received = QByteArray::fromStdString(peer.received());
@@ -359,11 +364,7 @@ void TestConnectionTls::verifiedLinkMayUseClearText() {
                                      file("server.pem").toStdString(),
                                      file("server.key").toStdString()});
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword(kPassword);
-    c.setTls(settings(Mode(mode), "ca"));
+    aimAtPeer(c, peer.port(), Mode(mode), "ca");
     c.Connect();
     QVERIFY(c.Connected());
     // As typed, and ended by a NUL, as a server reads it.
@@ -402,11 +403,7 @@ void TestConnectionTls::longGreeting() {
     ask.version = "5.7.99-" + std::string(5000, 'x');
     FakePeer peer(ask);
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword(kPassword);
-    c.setTls(settings(Mode(mode), "ca"));
+    aimAtPeer(c, peer.port(), Mode(mode), "ca");
     if (message.isEmpty()) {
         c.Connect();
         QVERIFY(c.Connected());
@@ -456,11 +453,7 @@ void TestConnectionTls::dialogQuestionsNotAnswered() {
     ask.nextQuestion = nextQuestion.toStdString();
     FakePeer peer(ask);
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword(password);
-    c.setTls(settings(Mode::VerifyCa, "ca"));
+    aimAtPeer(c, peer.port(), Mode::VerifyCa, "ca", "operator", password);
     QCOMPARE(messageOf([&] { c.Connect(); }),
              QStringLiteral("The server on host '127.0.0.1' asked a question at login that this "
                             "program cannot answer: \"%1\". It answers only a first question "

@@ -279,8 +279,6 @@ Error noTls(const QString& host, TlsSettings::Mode mode) {
                      .arg(host, TlsSettings::modeName(mode)));
 }
 
-// What a failed login means when the link's protection refused it: TLS missing or untrusted,
-// or a login method that would give the password away. Nothing for any other failure.
 Error clearTextRefusal(const QString& host, const QString& method) {
     return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', which "
                                 "sends the password as typed; it is allowed only over TLS with a "
@@ -289,6 +287,8 @@ Error clearTextRefusal(const QString& host, const QString& method) {
                      .arg(host, method));
 }
 
+// What a failed login means when the link's protection refused it: TLS missing or untrusted,
+// or a login method that would give the password away. Nothing for any other failure.
 std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls,
                                     const clear_text_login::Attempt* attempt) {
     if (attempt && !attempt->refusedMethod().isEmpty())

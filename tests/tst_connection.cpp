@@ -157,13 +157,7 @@ void TestConnection::authenticationMethods() {
     QFETCH(QString, failure);
     TestDatabase db;
     AdminLink& admin = db.admin();
-    if (method == "ed25519" &&
-        admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
-                    "'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") != "1")
-        admin.exec("INSTALL SONAME 'auth_ed25519'");
-    admin.exec("DROP USER IF EXISTS 'quorvanta_auth'@'127.0.0.1'");
-    admin.exec("CREATE USER 'quorvanta_auth'@'127.0.0.1' IDENTIFIED VIA " + method +
-               " USING PASSWORD('" + password.toLatin1() + "')");
+    admin.createLogin("quorvanta_auth", method, password.toLatin1());
     admin.exec("GRANT SELECT ON " + db.name() + ".* TO 'quorvanta_auth'@'127.0.0.1'");
     Connection c;
     db.configure(c);

@@ -473,13 +473,7 @@ void TestConnectionTls::safeMethodsOverVerifiedTls_data() {
 void TestConnectionTls::safeMethodsOverVerifiedTls() {
     QFETCH(QByteArray, method);
     AdminLink admin(trusted_->port());
-    if (method == "ed25519" &&
-        admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
-                    "'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") != "1")
-        admin.exec("INSTALL SONAME 'auth_ed25519'");
-    admin.exec("DROP USER IF EXISTS 'quorvanta_tls'@'127.0.0.1'");
-    admin.exec("CREATE USER 'quorvanta_tls'@'127.0.0.1' IDENTIFIED VIA " + method +
-               " USING PASSWORD('" + kPassword.toLatin1() + "')");
+    admin.createLogin("quorvanta_tls", method, kPassword.toLatin1());
     Connection c;
     c.setServer("localhost");
     c.setPort(trusted_->port());

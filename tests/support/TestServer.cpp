@@ -93,6 +93,17 @@ std::optional<QByteArray> AdminLink::value(const QByteArray& sql) {
     return rows.front().front();
 }
 
+void AdminLink::createLogin(const QByteArray& user, const QByteArray& method,
+                            const QByteArray& password) {
+    if (method == "ed25519" &&
+        value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'ed25519' "
+              "AND PLUGIN_STATUS = 'ACTIVE'") != "1")
+        exec("INSTALL SONAME 'auth_ed25519'");
+    exec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'");
+    exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED VIA " + method + " USING PASSWORD('" +
+         password + "')");
+}
+
 QStringList AdminLink::logOf(unsigned long threadId) {
     QStringList out;
     const auto rows =

@@ -31,6 +31,9 @@ public:
     void exec(const QByteArray& sql);
     std::vector<std::vector<std::optional<QByteArray>>> query(const QByteArray& sql);
     std::optional<QByteArray> value(const QByteArray& sql); // first column of the first row
+    // The login user@127.0.0.1 made anew with that method and password; ed25519 is installed on
+    // the server first when it isn't yet.
+    void createLogin(const QByteArray& user, const QByteArray& method, const QByteArray& password);
 
     // What the server logged for one connection: "Command: argument", oldest first.
     QStringList logOf(unsigned long threadId);

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
@@ -41,8 +42,16 @@ Field* FieldBinding::field() const {
 void FieldBinding::showField() {
     updating_ = true;
     Field* f = field();
-    setBoxText(f && f->DataSet()->Active() ? f->AsString() : QString());
+    setBoxText(f && f->DataSet()->Active() && !takesNewText_ ? f->AsString() : QString());
     updating_ = false;
+}
+
+void FieldBinding::setTakesNewText(bool takes) {
+    if (takes == takesNewText_)
+        return;
+    takesNewText_ = takes;
+    if (!modified_)
+        showField(); // emptied, or the field again; setting the text also drops the undo steps
 }
 
 void FieldBinding::dataSetChanged() {
@@ -149,6 +158,15 @@ void DBTextEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     if (selectsOnEntry(event->reason()))
         selectAll();
+}
+
+void DBTextEdit::keyPressEvent(QKeyEvent* event) {
+    // A box waiting for a new text shows nothing; Delete or Backspace there makes the empty text
+    // the new one, as it would have after emptying the field's text.
+    if (takesNewText() && !typedSinceShown() && !isReadOnly() && text().isEmpty() &&
+        (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace))
+        typed();
+    QLineEdit::keyPressEvent(event);
 }
 
 void DBTextEdit::focusOutEvent(QFocusEvent* event) {

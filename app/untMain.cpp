@@ -291,6 +291,9 @@ void Tmain::setSenhaUnlocked(bool unlocked) {
     btnTrocarSenha->setEnabled(!unlocked);
     // Typed passwords stay hidden; the stored digest text shows in clear.
     dbeSenhaAccount->setEchoMode(unlocked ? QLineEdit::Password : QLineEdit::Normal);
+    // Unlocked, the box starts empty: the digest hidden in it would take in whatever is typed
+    // beside it once a click or a key moved the caret. Locked, it shows the stored digest.
+    dbeSenhaAccount->setTakesNewText(unlocked);
 }
 
 void Tmain::btnConectarClick() {

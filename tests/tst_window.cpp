@@ -141,16 +141,6 @@ QString textOf(QWidget* box) {
     return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
 }
 
-// A right click as the windowing system delivers it, so that the window opens the context menu.
-QMenu* openContextMenu(QWidget* box) {
-    QWidget* target = box;
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(box))
-        target = memo->viewport();
-    QWidget* top = box->window();
-    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, QPoint(5, 5)));
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
 QByteArray everyByte() {
     QByteArray bytes;
     for (int b = 1; b <= 0xFF; ++b)
@@ -770,7 +760,8 @@ void TestWindow::selectOnEntry() {
     // Start with the caret at the end and nothing selected.
     if (box == "dbeSenhaAccount") {
         d.click("btnTrocarSenha");
-        QCOMPARE(selectionOf(target), textOf(target));
+        QCOMPARE(textOf(target), QString()); // unlocked empty: what is typed is the password
+        d.type("abc");
     } else {
         d.click(box.toLatin1());
     }

@@ -376,7 +376,7 @@ void TestPassword::conectarInAnInactiveWindowLocksTheBox() {
 // the whole new password: nothing of the stored digest stays in front of it or behind it.
 void TestPassword::newPasswordIsWhatIsEntered_data() {
     QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QString>("how"); // type, ctrl+v, shift+insert, menu, middle
+    QTest::addColumn<QString>("how"); // type, ctrl+v, shift+insert, menu, middle, backspace
     QTest::addColumn<QString>("entered");
     QTest::addColumn<QString>("password"); // what the digest is made of
     const QString typed = "NovaSenha1", pasted = "Colada#Senha-18chr";
@@ -400,6 +400,8 @@ void TestPassword::newPasswordIsWhatIsEntered_data() {
     row("click, pasted from the context menu", {"click"}, "menu", pasted, pasted);
     row("middle click pastes the selection", {}, "middle", pasted, pasted);
     row("click, End, middle click", {"click", "end"}, "middle", pasted, pasted);
+    row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
+    row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
     const QString fifty = QString("Longa-").repeated(9).left(50);
     row("50 pasted characters keep their first 45", {"click", "end"}, "ctrl+v", fifty,
         fifty.left(45));
@@ -436,6 +438,8 @@ void TestPassword::newPasswordIsWhatIsEntered() {
         QVERIFY(paste && paste->isEnabled());
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
         QTRY_VERIFY(!QApplication::activePopupWidget());
+    } else if (how == "backspace") {
+        d.press(Qt::Key_Backspace);
     } else if (how == "middle") {
         clipboard->setText(entered, QClipboard::Selection);
         d.systemClick(w.dbeSenhaAccount, Qt::MiddleButton,

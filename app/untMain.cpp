@@ -4,6 +4,7 @@
 #include "app/PortText.h"
 #include "crypto/Quorvanta.Crypto.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -59,6 +60,14 @@ public:
     }
 };
 
+// A screen reader announces the window as a frame, as it does every program's main window; Qt
+// would expose a plain widget as a filler.
+QAccessibleInterface* windowForScreenReaders(const QString& className, QObject* object) {
+    if (className == QLatin1String("Tmain") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 // The controls of a group box, one under the other.
 QVBoxLayout* column(QGroupBox* group) {
     auto* layout = new QVBoxLayout(group);
@@ -70,6 +79,9 @@ QVBoxLayout* column(QGroupBox* group) {
 } // namespace
 
 Tmain::Tmain(QWidget* parent) : QWidget(parent) {
+    static const bool announcedAsFrame =
+        (QAccessible::installFactory(windowForScreenReaders), true);
+    Q_UNUSED(announcedAsFrame);
     setObjectName("main");
     setWindowTitle("main");
 #ifdef Q_OS_WIN

@@ -344,16 +344,14 @@ DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
     drop->setText(QString::fromUtf8("Abrir calendário"));
     drop->setToolTip(drop->text());
     connect(drop, &QAction::triggered, this, &DBDateEdit::showCalendar);
-    // The arrow is a button of its own, named for screen readers.
-    for (QToolButton* arrow : findChildren<QToolButton*>()) {
+    // The arrow is a button of its own; screen readers name it by the action's text.
+    for (QToolButton* arrow : findChildren<QToolButton*>())
         arrow->setObjectName("calendarButton");
-        arrow->setAccessibleName(drop->text());
-    }
     setPlaceholderText(shortDateFormat());
 }
 
 void DBDateEdit::showCalendar() {
-    if (isReadOnly() || calendar_)
+    if (isReadOnly() || (calendar_ && calendar_->isVisible()))
         return;
     auto* popup = new CalendarPopup(this);
     calendar_ = popup;

@@ -690,10 +690,19 @@ QString shown(const QDate& date) {
     return QLocale::system().toString(date, shortDateFormat());
 }
 
-// The open calendar popup of the date box, or none.
+// The open calendar popup of the date box, or none. The window keeps the keyboard focus while
+// a popup is open, as on the desktops; the offscreen platform hands it to the popup, and takes
+// it away from the application when the popup closes, which closes the next popup too.
 QCalendarWidget* openCalendar() {
     QWidget* popup = QApplication::activePopupWidget();
-    return popup ? popup->findChild<QCalendarWidget*>() : nullptr;
+    if (!popup)
+        return nullptr;
+    if (QWidget* window = popup->parentWidget() ? popup->parentWidget()->window() : nullptr) {
+        window->windowHandle()->requestActivate();
+        QCoreApplication::processEvents();
+    }
+    return QApplication::activePopupWidget() == popup ? popup->findChild<QCalendarWidget*>()
+                                                      : nullptr;
 }
 
 QToolButton* calendarButton(Tmain& w) {
@@ -723,6 +732,7 @@ void pressKeys(WindowDriver& d, const QStringList& keys) {
             QFAIL(qPrintable("unknown key " + key));
         const auto [code, modifiers] = named.value(key);
         d.press(code, modifiers);
+        openCalendar(); // the window keeps the keyboard while one is open
     }
 }
 
@@ -746,6 +756,8 @@ void TestWindow::calendarFromTheKeyboard_data() {
     row("F4, Right, F4", "F4", {"Right", "F4"}, kStoredDate);
     row("Alt+Down, Right, Alt+Up", "Alt+Down", {"Right", "Alt+Up"}, kStoredDate);
     row("arrow click, Left, Alt+Down", "click", {"Left", "Alt+Down"}, kStoredDate);
+    row("F4, Escape, F4 again, Right, Enter", "F4", {"Escape", "F4", "Right", "Enter"},
+        QDate(2028, 1, 1));
 }
 
 void TestWindow::calendarFromTheKeyboard() {
@@ -836,11 +848,6 @@ void TestWindow::calendarClickOutside() {
     QVERIFY(!popup->geometry().contains(global));
     if (grabbed) {
         // The press goes to the popup's window, the release to the window under the pointer.
-        // The window keeps the keyboard meanwhile, as on the desktops (the offscreen platform
-        // gives it to the popup).
-        w.windowHandle()->requestActivate();
-        QCoreApplication::processEvents();
-        QCOMPARE(QApplication::activePopupWidget(), popup);
         QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, popup->mapFromGlobal(global));
         QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, w.mapFromGlobal(global));
     } else {

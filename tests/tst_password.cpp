@@ -2,6 +2,7 @@
 #include "crypto/Quorvanta.Crypto.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QStyle>
 #include <QtTest>
 
@@ -449,7 +450,9 @@ void TestPassword::newPasswordIsWhatIsEntered() {
     d.press(Qt::Key_Tab);
     QCOMPARE(d.errors.texts(), QStringList());
     QVERIFY(locked(w));
-    const QString digest = TCryptoQuorvanta::MD5(password);
+    // The digest text of exactly the password (ASCII here), made apart from the program's own.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
     QCOMPARE(w.qryAccountsenha->AsString(), digest);
     QCOMPARE(w.dbeSenhaAccount->text(), digest);
     d.click("btnSalvar");

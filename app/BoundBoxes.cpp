@@ -2,14 +2,21 @@
 
 #include "app/ErrorBox.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -41,8 +48,16 @@ Field* FieldBinding::field() const {
 void FieldBinding::showField() {
     updating_ = true;
     Field* f = field();
-    setBoxText(f && f->DataSet()->Active() ? f->AsString() : QString());
+    setBoxText(f && f->DataSet()->Active() && !takesNewText_ ? f->AsString() : QString());
     updating_ = false;
+}
+
+void FieldBinding::setTakesNewText(bool takes) {
+    if (takes == takesNewText_)
+        return;
+    takesNewText_ = takes;
+    if (!modified_)
+        showField(); // emptied, or the field again; setting the text also drops the undo steps
 }
 
 void FieldBinding::dataSetChanged() {
@@ -151,6 +166,15 @@ void DBTextEdit::focusInEvent(QFocusEvent* event) {
         selectAll();
 }
 
+void DBTextEdit::keyPressEvent(QKeyEvent* event) {
+    // A box waiting for a new text shows nothing; Delete or Backspace there makes the empty text
+    // the new one, as it would have after emptying the field's text.
+    if (takesNewText() && !typedSinceShown() && !isReadOnly() && text().isEmpty() &&
+        (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace))
+        typed();
+    QLineEdit::keyPressEvent(event);
+}
+
 void DBTextEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     if (storeOnLeave(event->reason()))
@@ -169,30 +193,184 @@ static QIcon dropArrow() {
     return QIcon(pixmap);
 }
 
+namespace {
+
+bool opensCalendar(const QKeyEvent* event) {
+    const bool alt = event->modifiers() & Qt::AltModifier;
+    return event->key() == Qt::Key_F4 || (alt && event->key() == Qt::Key_Down);
+}
+
+// Gives the focus as a click at a widget does: to the first one, from the widget up to its
+// window, that takes the focus by clicking.
+void giveClickFocus(QWidget* clicked) {
+    for (QWidget* w = clicked; w; w = w->parentWidget()) {
+        QWidget* proxy = w;
+        while (proxy->focusProxy())
+            proxy = proxy->focusProxy();
+        if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus &&
+            (proxy->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+            w->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (w->isWindow() || proxy->hasFocus())
+            return;
+    }
+}
+
+// The calendar under a date box. It holds the keyboard while open: the arrow keys and Page
+// Up/Down move the day, Enter picks, Escape, F4 and Alt+Up/Down close; a typed character closes
+// it and goes into the box as the start of a typed date. A click on a day picks it. A click
+// outside closes it and still reaches what was clicked, as it would have without the calendar.
+class CalendarPopup : public QWidget {
+public:
+    explicit CalendarPopup(DBDateEdit* box) : QWidget(box, Qt::Popup), box_(box) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_WindowPropagation); // the box's font and palette
+        calendar_ = new QCalendarWidget(this);
+        calendar_->setDateEditEnabled(false); // typing goes into the box instead
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(calendar_);
+        const QDate shown = QLocale::system().toDate(box->text(), shortDateFormat());
+        if (shown.isValid())
+            calendar_->setSelectedDate(shown);
+        connect(calendar_, &QCalendarWidget::activated, this, &CalendarPopup::picked);
+        connect(calendar_, &QCalendarWidget::clicked, this, &CalendarPopup::picked);
+        calendar_->setFocus(Qt::PopupFocusReason);
+        qApp->installEventFilter(this);
+    }
+
+    // Below the box, or above it where the screen ends below.
+    void place() {
+        adjustSize();
+        const QRect screen = box_->screen()->availableGeometry();
+        QPoint at = box_->mapToGlobal(QPoint(0, box_->height()));
+        if (at.y() + height() > screen.bottom())
+            at.setY(box_->mapToGlobal(QPoint(0, 0)).y() - height());
+        at.setX(
+            std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - width())));
+        move(at);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (QApplication::activePopupWidget() != this)
+            return false; // closed, or a popup of the calendar's own (its month menu) is on top
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)))
+                return takeKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+            return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (watched->isWindowType())
+                return takePress(static_cast<QWindow*>(watched), static_cast<QMouseEvent*>(event));
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    void picked(const QDate& date) {
+        QPointer<DBDateEdit> box = box_;
+        close();
+        if (box)
+            box->pick(date);
+    }
+
+    bool takeKey(QWidget* receiver, QKeyEvent* event) {
+        const bool alt = event->modifiers() & Qt::AltModifier;
+        if (opensCalendar(event) || (alt && event->key() == Qt::Key_Up)) {
+            close();
+            return true;
+        }
+        // Keys typed into the day grid; the year box of the calendar's title takes its own.
+        const bool typesText =
+            !event->text().isEmpty() && event->text().front().isPrint() &&
+            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (!typesText || qobject_cast<QAbstractSpinBox*>(receiver) ||
+            qobject_cast<QAbstractSpinBox*>(receiver->parentWidget()))
+            return false;
+        QPointer<DBDateEdit> box = box_;
+        close();
+        if (box) {
+            box->selectAll(); // a typed date starts anew
+            QKeyEvent typed(event->type(), event->key(), event->modifiers(), event->text(),
+                            event->isAutoRepeat(), static_cast<quint16>(event->count()));
+            QCoreApplication::sendEvent(box, &typed);
+        }
+        return true;
+    }
+
+    // A press while the calendar is open: inside it, the calendar takes it; outside, the
+    // calendar closes and the press goes on to what is under the pointer.
+    bool takePress(QWindow* window, QMouseEvent* event) {
+        const QPoint global = event->globalPosition().toPoint();
+        if (geometry().contains(global))
+            return false;
+        const QList<QToolButton*> arrows = box_->findChildren<QToolButton*>();
+        const bool onArrow = std::any_of(arrows.begin(), arrows.end(), [&](QToolButton* arrow) {
+            return arrow->isVisible() && arrow->rect().contains(arrow->mapFromGlobal(global));
+        });
+        QWidget* top = box_->window();
+        close();
+        if (onArrow)
+            return true; // the arrow closes an open calendar, as it opens a closed one
+        if (window != windowHandle())
+            return false; // the window under the pointer has it: on it goes
+        // Where the platform grabs the mouse for a popup, the press came to the calendar's own
+        // window; it is handed to the window under the pointer when that is the box's window.
+        QWidget* under = QApplication::widgetAt(global);
+        if (!under || under->window() != top || !top->windowHandle())
+            return true;
+        giveClickFocus(under);
+        const QPointF local = top->windowHandle()->mapFromGlobal(event->globalPosition());
+        QMouseEvent press(event->type(), local, local, event->globalPosition(), event->button(),
+                          event->buttons(), event->modifiers(), event->pointingDevice());
+        QCoreApplication::sendEvent(top->windowHandle(), &press);
+        return true;
+    }
+
+    DBDateEdit* box_;
+    QCalendarWidget* calendar_;
+};
+
+} // namespace
+
 DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
     QAction* drop = addAction(dropArrow(), QLineEdit::TrailingPosition);
     drop->setObjectName("calendar");
+    drop->setText(QString::fromUtf8("Abrir calendário"));
+    drop->setToolTip(drop->text());
     connect(drop, &QAction::triggered, this, &DBDateEdit::showCalendar);
+    // The arrow is a button of its own; screen readers name it by the action's text.
+    for (QToolButton* arrow : findChildren<QToolButton*>())
+        arrow->setObjectName("calendarButton");
     setPlaceholderText(shortDateFormat());
 }
 
 void DBDateEdit::showCalendar() {
-    if (isReadOnly())
+    if (isReadOnly() || (calendar_ && calendar_->isVisible()))
         return;
-    auto* calendar = new QCalendarWidget(this);
-    calendar->setWindowFlags(Qt::Popup);
-    calendar->setAttribute(Qt::WA_DeleteOnClose);
-    const QDate shown = QLocale::system().toDate(text(), shortDateFormat());
-    if (shown.isValid())
-        calendar->setSelectedDate(shown);
-    connect(calendar, &QCalendarWidget::activated, this, [this, calendar](const QDate& date) {
-        calendar->close();
-        const QString picked = QLocale::system().toString(date, shortDateFormat());
-        setText(picked);
-        emit textEdited(picked);
-    });
-    calendar->move(mapToGlobal(QPoint(0, height())));
-    calendar->show();
+    auto* popup = new CalendarPopup(this);
+    calendar_ = popup;
+    popup->place();
+    popup->show();
+}
+
+void DBDateEdit::pick(const QDate& date) {
+    const QString picked = QLocale::system().toString(date, shortDateFormat());
+    setText(picked);
+    emit textEdited(picked);
+}
+
+void DBDateEdit::keyPressEvent(QKeyEvent* event) {
+    if (opensCalendar(event) && !isReadOnly()) {
+        showCalendar();
+        return;
+    }
+    DBTextEdit::keyPressEvent(event);
 }
 
 DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), FieldBinding(this) {

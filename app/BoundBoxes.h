@@ -24,6 +24,11 @@ public:
     void setStoredForm(std::function<QString(const QString&)> form) {
         storedForm_ = std::move(form);
     }
+    // While on, the box shows nothing of its field, so that what is typed or pasted into it is
+    // the whole new text wherever the caret stands; leaving it untouched keeps the field as it
+    // is. Off shows the field again.
+    void setTakesNewText(bool takes);
+    bool takesNewText() const { return takesNewText_; }
 
     void dataSetChanged() override;
     void fieldChanged(Field* field) override;
@@ -43,6 +48,8 @@ protected:
 
     // The operator changed the text.
     void typed();
+    // Whether the operator changed the text since the box last showed its field.
+    bool typedSinceShown() const { return modified_; }
     // The box lost the focus: stores a change; false when that failed (the error is shown).
     bool storeOnLeave(Qt::FocusReason reason);
     void showField();
@@ -54,6 +61,7 @@ private:
     std::function<QString(const QString&)> storedForm_;
     bool modified_ = false;
     bool updating_ = false;
+    bool takesNewText_ = false;
 };
 
 // Whether the focus left for another control of the window (not another window or a popup).
@@ -79,6 +87,7 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     QString boxText() const override { return text(); }
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
@@ -88,12 +97,21 @@ protected:
 };
 
 // A date in the system's short date format, with a calendar to pick one; an empty box is null.
+// The calendar opens with its arrow, Alt+Down or F4, and takes the keyboard while it is open.
 class DBDateEdit : public DBTextEdit {
     Q_OBJECT
 public:
     explicit DBDateEdit(QWidget* parent = nullptr);
 
     void showCalendar();
+    // The date picked in the calendar, put into the box as if typed.
+    void pick(const QDate& date);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> calendar_; // the open calendar popup
 };
 
 // Several lines of text; Tab moves the focus on instead of inserting a tab. What it gives back

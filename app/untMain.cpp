@@ -4,6 +4,7 @@
 #include "app/PortText.h"
 #include "crypto/Quorvanta.Crypto.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -59,6 +60,14 @@ public:
     }
 };
 
+// A screen reader announces the window as a frame, as it does every program's main window; Qt
+// would expose a plain widget as a filler.
+QAccessibleInterface* windowForScreenReaders(const QString& className, QObject* object) {
+    if (className == QLatin1String("Tmain") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 // The controls of a group box, one under the other.
 QVBoxLayout* column(QGroupBox* group) {
     auto* layout = new QVBoxLayout(group);
@@ -70,6 +79,9 @@ QVBoxLayout* column(QGroupBox* group) {
 } // namespace
 
 Tmain::Tmain(QWidget* parent) : QWidget(parent) {
+    static const bool announcedAsFrame =
+        (QAccessible::installFactory(windowForScreenReaders), true);
+    Q_UNUSED(announcedAsFrame);
     setObjectName("main");
     setWindowTitle("main");
 #ifdef Q_OS_WIN
@@ -291,6 +303,9 @@ void Tmain::setSenhaUnlocked(bool unlocked) {
     btnTrocarSenha->setEnabled(!unlocked);
     // Typed passwords stay hidden; the stored digest text shows in clear.
     dbeSenhaAccount->setEchoMode(unlocked ? QLineEdit::Password : QLineEdit::Normal);
+    // Unlocked, the box starts empty: the digest hidden in it would take in whatever is typed
+    // beside it once a click or a key moved the caret. Locked, it shows the stored digest.
+    dbeSenhaAccount->setTakesNewText(unlocked);
 }
 
 void Tmain::btnConectarClick() {

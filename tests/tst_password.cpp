@@ -1,6 +1,8 @@
 #include "WindowDriver.h"
 #include "crypto/Quorvanta.Crypto.h"
 
+#include <QClipboard>
+#include <QCryptographicHash>
 #include <QStyle>
 #include <QtTest>
 
@@ -13,6 +15,60 @@ bool locked(Tmain& w) {
 }
 bool unlocked(Tmain& w) {
     return w.dbeSenhaAccount->isEnabled() && !w.btnTrocarSenha->isEnabled();
+}
+
+// What the operator does in the unlocked box before typing: each step moves the caret or the
+// focus as the operator would.
+void moveAround(WindowDriver& d, const QStringList& steps) {
+    Tmain& w = *d.window;
+    for (const QString& step : steps) {
+        if (step == "click") {
+            d.systemClick(w.dbeSenhaAccount);
+        } else if (step == "end") {
+            d.press(Qt::Key_End);
+        } else if (step == "home") {
+            d.press(Qt::Key_Home);
+        } else if (step == "arrows") {
+            for (Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up})
+                d.press(key);
+        } else if (step == "activation") {
+            d.activateAnotherWindow();
+            QApplication::setActiveWindow(&w);
+            QCoreApplication::processEvents();
+        } else if (step == "activating click") {
+            // The window manager activates the window on the press, which then reaches the box.
+            d.activateAnotherWindow();
+            QApplication::setActiveWindow(&w);
+            d.systemClick(w.dbeSenhaAccount, Qt::LeftButton,
+                          QPoint(w.dbeSenhaAccount->width() / 2, 5));
+        } else if (step == "popup") {
+            QMenu* menu = openContextMenu(w.dbeSenhaAccount);
+            QVERIFY(menu);
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        } else if (step == "undo") {
+            d.press(Qt::Key_Z, Qt::ControlModifier);
+        } else if (step == "menu undo") {
+            QMenu* menu = openContextMenu(w.dbeSenhaAccount);
+            QVERIFY(menu);
+            QAction* undo = menuEntry(menu, "&Undo");
+            QVERIFY(undo);
+            if (undo->isEnabled())
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(undo).center());
+            else
+                QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        } else if (step == "inactive conectar") {
+            // "Conectar" clicked while another window has the keyboard: the box is never left.
+            d.activateAnotherWindow();
+            QTest::mouseClick(w.btnConectar, Qt::LeftButton);
+            QCOMPARE(d.errors.texts(), QStringList());
+            d.ensureActive();
+            d.systemClick(w.dbeSenhaAccount);
+        } else {
+            QFAIL(qPrintable("unknown step " + step));
+        }
+    }
 }
 
 } // namespace
@@ -33,6 +89,10 @@ private slots:
     void salvarInAnInactiveWindowStoresTheDigest();
     void switchingWindowsKeepsWhatWasTyped();
     void conectarInAnInactiveWindowLocksTheBox();
+    void newPasswordIsWhatIsEntered_data();
+    void newPasswordIsWhatIsEntered();
+    void untouchedBoxKeepsThePassword_data();
+    void untouchedBoxKeepsThePassword();
 };
 
 void TestPassword::trocarSenhaTypeAndLeave() {
@@ -45,7 +105,7 @@ void TestPassword::trocarSenhaTypeAndLeave() {
     d.click("btnTrocarSenha");
     QVERIFY(unlocked(w));
     QCOMPARE(d.focusName(), "dbeSenhaAccount");
-    QCOMPARE(w.dbeSenhaAccount->selectedText(), "old"); // typing replaces the shown text
+    QCOMPARE(w.dbeSenhaAccount->text(), QString()); // what is typed is the whole password
     d.type("abc");
     d.press(Qt::Key_Tab);
     QCOMPARE(d.errors.texts(), QStringList());
@@ -307,10 +367,142 @@ void TestPassword::conectarInAnInactiveWindowLocksTheBox() {
     QVERIFY(!d.db.admin().logOf(thread).join("\n").contains("perdida"));
     // Back in the window, "TrocarSenha" works as ever.
     d.click("btnTrocarSenha");
-    QCOMPARE(w.dbeSenhaAccount->selectedText(), kAbcDigest);
+    QCOMPARE(w.dbeSenhaAccount->text(), QString());
     d.type("nova");
     d.press(Qt::Key_Tab);
     QCOMPARE(w.qryAccountsenha->AsString(), TCryptoQuorvanta::MD5("nova"));
+}
+
+// However the caret was moved first, what the operator types or pastes after "TrocarSenha" is
+// the whole new password: nothing of the stored digest stays in front of it or behind it.
+void TestPassword::newPasswordIsWhatIsEntered_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("how"); // type, ctrl+v, shift+insert, menu, middle, backspace
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("password"); // what the digest is made of
+    const QString typed = "NovaSenha1", pasted = "Colada#Senha-18chr";
+    auto row = [](const char* name, const QStringList& before, const char* how,
+                  const QString& entered, const QString& password) {
+        QTest::newRow(name) << before << how << entered << password;
+    };
+    row("one click into the box, typed", {"click"}, "type", typed, typed);
+    row("End, typed", {"end"}, "type", typed, typed);
+    row("Home, typed", {"home"}, "type", typed, typed);
+    row("arrow keys, typed", {"arrows"}, "type", typed, typed);
+    row("click, End, arrows, typed", {"click", "end", "arrows"}, "type", typed, typed);
+    row("back by window activation, typed", {"activation"}, "type", typed, typed);
+    row("the click that activates the window, typed", {"activating click"}, "type", typed, typed);
+    row("context menu closed, typed", {"popup"}, "type", typed, typed);
+    row("Ctrl+Z, typed", {"undo"}, "type", typed, typed);
+    row("Conectar in an inactive window, click, typed", {"inactive conectar"}, "type", typed,
+        typed);
+    row("click, End, pasted with Ctrl+V", {"click", "end"}, "ctrl+v", pasted, pasted);
+    row("End, pasted with Shift+Insert", {"end"}, "shift+insert", pasted, pasted);
+    row("click, pasted from the context menu", {"click"}, "menu", pasted, pasted);
+    row("middle click pastes the selection", {}, "middle", pasted, pasted);
+    row("click, End, middle click", {"click", "end"}, "middle", pasted, pasted);
+    row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
+    row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
+    const QString fifty = QString("Longa-").repeated(9).left(50);
+    row("50 pasted characters keep their first 45", {"click", "end"}, "ctrl+v", fifty,
+        fifty.left(45));
+}
+
+void TestPassword::newPasswordIsWhatIsEntered() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, how);
+    QFETCH(QString, entered);
+    QFETCH(QString, password);
+    if (how == "middle" && !QGuiApplication::clipboard()->supportsSelection())
+        QSKIP("this platform has no selection to paste with the middle button");
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.click("btnTrocarSenha");
+    QVERIFY(unlocked(w));
+    moveAround(d, before);
+    QCOMPARE(d.focusName(), "dbeSenhaAccount");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (how == "type") {
+        d.type(entered);
+    } else if (how == "ctrl+v") {
+        clipboard->setText(entered);
+        d.press(Qt::Key_V, Qt::ControlModifier);
+    } else if (how == "shift+insert") {
+        clipboard->setText(entered);
+        d.press(Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == "menu") {
+        clipboard->setText(entered);
+        QMenu* menu = openContextMenu(w.dbeSenhaAccount);
+        QVERIFY(menu);
+        QAction* paste = menuEntry(menu, "&Paste");
+        QVERIFY(paste && paste->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    } else if (how == "backspace") {
+        d.press(Qt::Key_Backspace);
+    } else if (how == "middle") {
+        clipboard->setText(entered, QClipboard::Selection);
+        d.systemClick(w.dbeSenhaAccount, Qt::MiddleButton,
+                      QPoint(w.dbeSenhaAccount->width() - 5, 5));
+    }
+    QCOMPARE(w.dbeSenhaAccount->text(), password);
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w));
+    // The digest text of exactly the password (ASCII here), made apart from the program's own.
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
+    QCOMPARE(w.qryAccountsenha->AsString(), digest);
+    QCOMPARE(w.dbeSenhaAccount->text(), digest);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(2).value(), digest.toLatin1());
+}
+
+// Leaving the unlocked box without typing or pasting changes nothing, whatever was done in it:
+// no edit, the stored digest stays, and the locked box shows it again.
+void TestPassword::untouchedBoxKeepsThePassword_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("leave"); // tab, click, salvar
+    QTest::newRow("Tab") << QStringList{} << "tab";
+    QTest::newRow("click, End, arrows, Tab") << QStringList{"click", "end", "arrows"} << "tab";
+    QTest::newRow("Ctrl+Z, Tab") << QStringList{"undo"} << "tab";
+    QTest::newRow("Ctrl+Z, Salvar") << QStringList{"undo"} << "salvar";
+    QTest::newRow("context menu Undo, click into the e-mail box")
+        << QStringList{"menu undo"} << "click";
+    QTest::newRow("click, Ctrl+Z, context menu Undo, Tab")
+        << QStringList{"click", "undo", "menu undo"} << "tab";
+    QTest::newRow("back by window activation, Tab") << QStringList{"activation"} << "tab";
+    QTest::newRow("Conectar in an inactive window, click, Tab")
+        << QStringList{"inactive conectar"} << "tab";
+}
+
+void TestPassword::untouchedBoxKeepsThePassword() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, leave);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.click("btnTrocarSenha");
+    moveAround(d, before);
+    const auto thread = w.Conexao->threadId(); // after a reconnection among the steps
+    if (leave == "tab")
+        d.press(Qt::Key_Tab);
+    else if (leave == "click")
+        d.systemClick(w.dbeEmail);
+    else
+        d.systemClick(w.btnSalvar);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(locked(w));
+    QCOMPARE(w.qryAccountsenha->AsString(), kAbcDigest);
+    QCOMPARE(w.dbeSenhaAccount->text(), kAbcDigest);
+    QCOMPARE(w.dbeSenhaAccount->echoMode(), QLineEdit::Normal);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.sent(thread), QStringList()); // nothing was edited
+    QCOMPARE(d.db.row().at(2).value(), kAbcDigest.toLatin1());
+    QCOMPARE(w.dbeSenhaAccount->text(), kAbcDigest);
 }
 
 QTEST_MAIN(TestPassword)

@@ -5,6 +5,7 @@
 #include "crypto/Quorvanta.Crypto.h"
 
 #include <QAccessible>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QCursor>
 #include <QGroupBox>
@@ -13,6 +14,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cmath>
@@ -109,6 +112,13 @@ private slots:
     void boxesTakeNoTypingWhileClosed();
     void boxBehaviours();
     void dateBox();
+    void calendarFromTheKeyboard_data();
+    void calendarFromTheKeyboard();
+    void calendarTypingGoesIntoTheBox();
+    void calendarClickOutside_data();
+    void calendarClickOutside();
+    void calendarClickOnADayPicksIt();
+    void calendarAndWindowForScreenReaders();
     void requiredFieldTakesTheFocus();
     void closingWritesNothing();
     void conectarReadsThePortBeforeTheLogin();
@@ -139,16 +149,6 @@ QString textOf(QWidget* box) {
     if (auto* line = qobject_cast<QLineEdit*>(box))
         return line->text();
     return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
-}
-
-// A right click as the windowing system delivers it, so that the window opens the context menu.
-QMenu* openContextMenu(QWidget* box) {
-    QWidget* target = box;
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(box))
-        target = memo->viewport();
-    QWidget* top = box->window();
-    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, QPoint(5, 5)));
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 QByteArray everyByte() {
@@ -682,6 +682,238 @@ void TestWindow::dateBox() {
     QCOMPARE(d.db.row().at(4).value(), "2031-03-04");
 }
 
+namespace {
+
+const QDate kStoredDate(2027, 12, 31); // the test row's validade_token
+
+QString shown(const QDate& date) {
+    return QLocale::system().toString(date, shortDateFormat());
+}
+
+// The open calendar popup of the date box, or none. The window keeps the keyboard focus while
+// a popup is open, as on the desktops; the offscreen platform hands it to the popup, and takes
+// it away from the application when the popup closes, which closes the next popup too.
+QCalendarWidget* openCalendar() {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup)
+        return nullptr;
+    if (QWidget* window = popup->parentWidget() ? popup->parentWidget()->window() : nullptr) {
+        window->windowHandle()->requestActivate();
+        QCoreApplication::processEvents();
+    }
+    return QApplication::activePopupWidget() == popup ? popup->findChild<QCalendarWidget*>()
+                                                      : nullptr;
+}
+
+QToolButton* calendarButton(Tmain& w) {
+    auto* button = w.dbeValidadeToken->findChild<QToolButton*>("calendarButton");
+    if (!button)
+        qFatal("the date box has no calendar button");
+    return button;
+}
+
+// The keys an operator presses, by name.
+void pressKeys(WindowDriver& d, const QStringList& keys) {
+    static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named{
+        {"Alt+Down", {Qt::Key_Down, Qt::AltModifier}},
+        {"Alt+Up", {Qt::Key_Up, Qt::AltModifier}},
+        {"F4", {Qt::Key_F4, {}}},
+        {"Left", {Qt::Key_Left, {}}},
+        {"Right", {Qt::Key_Right, {}}},
+        {"Up", {Qt::Key_Up, {}}},
+        {"Down", {Qt::Key_Down, {}}},
+        {"PageDown", {Qt::Key_PageDown, {}}},
+        {"Enter", {Qt::Key_Enter, Qt::KeypadModifier}},
+        {"Return", {Qt::Key_Return, {}}},
+        {"Escape", {Qt::Key_Escape, {}}},
+        {"Tab", {Qt::Key_Tab, {}}}};
+    for (const QString& key : keys) {
+        if (!named.contains(key))
+            QFAIL(qPrintable("unknown key " + key));
+        const auto [code, modifiers] = named.value(key);
+        d.press(code, modifiers);
+        openCalendar(); // the window keeps the keyboard while one is open
+    }
+}
+
+} // namespace
+
+// The date box's calendar works from the keyboard as a platform's date popup does: Alt+Down or
+// F4 opens it on the box's date, the arrow keys and Page Down move the day, Enter or Return
+// picks and closes, Escape, F4 and Alt+Up close without picking.
+void TestWindow::calendarFromTheKeyboard_data() {
+    QTest::addColumn<QString>("open"); // a key, or "click" on the arrow
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QDate>("after"); // what the box holds then, and what Salvar stores
+    auto row = [](const char* name, const char* open, const QStringList& keys, QDate after) {
+        QTest::newRow(name) << open << keys << after;
+    };
+    row("Alt+Down, Right, Enter", "Alt+Down", {"Right", "Enter"}, QDate(2028, 1, 1));
+    row("F4, Left, Up, Return", "F4", {"Left", "Up", "Return"}, QDate(2027, 12, 23));
+    row("arrow click, Down, Return", "click", {"Down", "Return"}, QDate(2028, 1, 7));
+    row("Alt+Down, Page Down, Enter", "Alt+Down", {"PageDown", "Enter"}, QDate(2028, 1, 31));
+    row("Alt+Down, Right, Escape", "Alt+Down", {"Right", "Escape"}, kStoredDate);
+    row("F4, Right, F4", "F4", {"Right", "F4"}, kStoredDate);
+    row("Alt+Down, Right, Alt+Up", "Alt+Down", {"Right", "Alt+Up"}, kStoredDate);
+    row("arrow click, Left, Alt+Down", "click", {"Left", "Alt+Down"}, kStoredDate);
+    row("F4, Escape, F4 again, Right, Enter", "F4", {"Escape", "F4", "Right", "Enter"},
+        QDate(2028, 1, 1));
+}
+
+void TestWindow::calendarFromTheKeyboard() {
+    QFETCH(QString, open);
+    QFETCH(QStringList, keys);
+    QFETCH(QDate, after);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const auto thread = w.Conexao->threadId();
+    d.click("dbeEmail");
+    d.press(Qt::Key_Tab, Qt::ShiftModifier); // somewhere else first
+    if (open == "click") {
+        d.systemClick(calendarButton(w), Qt::LeftButton, calendarButton(w)->rect().center());
+    } else {
+        d.click("dbeValidadeToken");
+        pressKeys(d, {open});
+    }
+    QCalendarWidget* calendar = openCalendar();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->selectedDate(), kStoredDate);
+    QVERIFY(calendar->isAncestorOf(QApplication::focusWidget())); // it has the keyboard
+    pressKeys(d, keys);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(d.focusName(), "dbeValidadeToken");
+    QCOMPARE(w.dbeValidadeToken->text(), shown(after));
+    d.press(Qt::Key_Tab);
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.qryAccountvalidade_token->AsDate(), after);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(4).value(), after.toString(Qt::ISODate).toLatin1());
+    if (after == kStoredDate) // nothing picked: nothing edited
+        QCOMPARE(d.sent(thread), QStringList());
+}
+
+// A key that types a character closes the calendar and goes into the box, which takes typed
+// dates: nothing the operator types is lost.
+void TestWindow::calendarTypingGoesIntoTheBox() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.systemClick(calendarButton(w), Qt::LeftButton, calendarButton(w)->rect().center());
+    QVERIFY(openCalendar());
+    const QString typed = shown(QDate(2030, 5, 6));
+    d.type(typed.left(1));
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(d.focusName(), "dbeValidadeToken");
+    QCOMPARE(w.dbeValidadeToken->text(), typed.left(1)); // a new date, not added to the old one
+    d.type(typed.mid(1));
+    QCOMPARE(w.dbeValidadeToken->text(), typed);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(4).value(), "2030-05-06");
+}
+
+// A click outside the open calendar closes it and still does what it was meant to do: a click
+// on Salvar saves, a click into another box puts the focus there, a click on the arrow only
+// closes. The window hands the click to the popup first; where the platform grabs the mouse for
+// a popup, the click reaches the popup's own window instead.
+void TestWindow::calendarClickOutside_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("grabbed");
+    for (bool grabbed : {false, true}) {
+        const char* how = grabbed ? "through the popup's grab" : "through the window";
+        QTest::addRow("Salvar %s", how) << "btnSalvar" << grabbed;
+        QTest::addRow("the e-mail box %s", how) << "dbeEmail" << grabbed;
+        QTest::addRow("the calendar's arrow %s", how) << "calendarButton" << grabbed;
+    }
+}
+
+void TestWindow::calendarClickOutside() {
+    QFETCH(QString, target);
+    QFETCH(bool, grabbed);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    // A date typed but not yet stored, then the calendar opened over it.
+    d.retype("dbeValidadeToken", shown(QDate(2029, 2, 3)));
+    d.press(Qt::Key_Down, Qt::AltModifier);
+    QCalendarWidget* calendar = openCalendar();
+    QVERIFY(calendar);
+    QCOMPARE(calendar->selectedDate(), QDate(2029, 2, 3));
+    QWidget* popup = QApplication::activePopupWidget();
+    QWidget* clicked = target == "calendarButton" ? static_cast<QWidget*>(calendarButton(w))
+                                                  : d.control(target.toLatin1());
+    const QPoint global = clicked->mapToGlobal(clicked->rect().center());
+    QVERIFY(!popup->geometry().contains(global));
+    if (grabbed) {
+        // The press goes to the popup's window, the release to the window under the pointer.
+        QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, popup->mapFromGlobal(global));
+        QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, w.mapFromGlobal(global));
+    } else {
+        d.systemClick(clicked, Qt::LeftButton, clicked->rect().center());
+    }
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCoreApplication::processEvents();
+    QVERIFY(!QApplication::activePopupWidget()); // the arrow did not open it again
+    QCOMPARE(d.errors.texts(), QStringList());
+    if (target == "btnSalvar") {
+        QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
+        QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
+    } else {
+        QCOMPARE(d.focusName(), target == "dbeEmail" ? "dbeEmail" : "dbeValidadeToken");
+        QCOMPARE(d.db.row().at(4).value(), "2027-12-31");
+        d.click("btnSalvar");
+        QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
+    }
+}
+
+void TestWindow::calendarClickOnADayPicksIt() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    d.systemClick(calendarButton(w), Qt::LeftButton, calendarButton(w)->rect().center());
+    QCalendarWidget* calendar = openCalendar();
+    QVERIFY(calendar);
+    auto* days = calendar->findChild<QTableView*>();
+    QVERIFY(days);
+    QModelIndex fifteenth;
+    for (int r = 0; r < days->model()->rowCount(); ++r)
+        for (int c = 0; c < days->model()->columnCount(); ++c)
+            if (days->model()->index(r, c).data().toString() == "15")
+                fifteenth = days->model()->index(r, c);
+    QVERIFY(fifteenth.isValid());
+    QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, days->visualRect(fifteenth).center());
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(w.dbeValidadeToken->text(), shown(QDate(2027, 12, 15)));
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(4).value(), "2027-12-15");
+}
+
+// A screen reader names the calendar's arrow and can press it, and announces the window as a
+// frame (a plain widget would be a "filler").
+void TestWindow::calendarAndWindowForScreenReaders() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w);
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), "main");
+    d.connectToServer();
+    QAccessibleInterface* arrow = QAccessible::queryAccessibleInterface(calendarButton(w));
+    QVERIFY(arrow);
+    QCOMPARE(arrow->text(QAccessible::Name), QString::fromUtf8("Abrir calendário"));
+    QVERIFY(arrow->role() == QAccessible::Button || arrow->role() == QAccessible::PushButton);
+    QAccessibleActionInterface* actions = arrow->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(openCalendar());
+    d.press(Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+}
+
 void TestWindow::requiredFieldTakesTheFocus() {
     WindowDriver d;
     Tmain& w = *d.window;
@@ -770,7 +1002,8 @@ void TestWindow::selectOnEntry() {
     // Start with the caret at the end and nothing selected.
     if (box == "dbeSenhaAccount") {
         d.click("btnTrocarSenha");
-        QCOMPARE(selectionOf(target), textOf(target));
+        QCOMPARE(textOf(target), QString()); // unlocked empty: what is typed is the password
+        d.type("abc");
     } else {
         d.click(box.toLatin1());
     }

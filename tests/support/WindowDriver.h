@@ -4,6 +4,7 @@
 #include "app/untMain.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -49,6 +50,24 @@ public:
 private:
     QTimer timer_;
 };
+
+// A right click as the windowing system delivers it, so that the window opens the context menu.
+inline QMenu* openContextMenu(QWidget* box) {
+    QWidget* target = box;
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(box))
+        target = memo->viewport();
+    QWidget* top = box->window();
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, QPoint(5, 5)));
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// The menu's entry whose caption starts with `caption` ("&Paste", "&Undo"), or none.
+inline QAction* menuEntry(QMenu* menu, const QString& caption) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(caption))
+            return action;
+    return nullptr;
+}
 
 // The main window shown and active, driven with real mouse and key events.
 class WindowDriver {
@@ -99,6 +118,13 @@ public:
         if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
             w = memo->viewport();
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
+    }
+    // A click as the windowing system delivers it: to the window, which hands it to an open
+    // popup first, and gives the focus as the click's target takes it.
+    void systemClick(QWidget* target, Qt::MouseButton button = Qt::LeftButton,
+                     QPoint at = QPoint(5, 5)) {
+        QWidget* top = target->window();
+        QTest::mouseClick(top->windowHandle(), button, {}, target->mapTo(top, at));
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
         QTest::keyClick(focused() ? focused() : window.get(), key, modifiers);

@@ -70,6 +70,11 @@ Error silentDuringLogin() {
                  systemText(ETIMEDOUT));
 }
 
+// A statement's answer did not come within the bound: told as a silent login is.
+Error silentDuringStatement() {
+    return silentDuringLogin();
+}
+
 Error cannotConnect(const QString& host, int code) {
     return Error(QStringLiteral("Cannot connect to server on host '%1':").arg(host) + kCrLf +
                  systemText(code) + "." + kCrLf + socketCode(code));
@@ -158,6 +163,30 @@ int readyEvents(short revents, int status) {
     if (revents & (POLLERR | POLLHUP | POLLNVAL))
         ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
     return ready;
+}
+
+// Whether a wait of the client library's own ran out on this thread since it was last asked.
+thread_local bool libraryWaitRanOut = false;
+
+// The client library's own waits on the socket, done as it does them itself (0: no limit),
+// so that a failure can be told to be its timeout whatever words the library put to it.
+int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = forReading ? POLLIN : POLLOUT;
+    const int rc = pollOnce(p, timeoutMs == 0 ? -1 : timeoutMs);
+    if (rc == 0) {
+        libraryWaitRanOut = true;
+        errno = ETIMEDOUT;
+    }
+    return rc;
+}
+
+// Time left until the deadline, for poll.
+int msUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
 // Waits at most timeoutMs for something to read; false when the time ran out.
@@ -379,6 +408,17 @@ static Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& h
                           library().mysql_sqlstate(mysql), phase, codePage, host);
 }
 
+// How a failed statement is shown; a wait of the library's that ran out is the link's timeout.
+static Error statementError(MYSQL* mysql, int codePage) {
+    if (std::exchange(libraryWaitRanOut, false))
+        return silentDuringStatement();
+    // On a link that is up, a failure of its TLS layer is the link breaking: told as the same
+    // end of a link without TLS is.
+    if (library().mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR)
+        return Error(QStringLiteral("Lost connection to MySQL server during query"));
+    return linkError(mysql, Phase::Statement, codePage);
+}
+
 Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState, Phase phase,
                      int codePage, const QString& host) {
     const QString text = QString::fromUtf8(error);
@@ -522,6 +562,7 @@ void Connection::Connect() {
     // The client library loads and starts on the first connection, not with the window (on
     // Windows this also starts the sockets the resolver below needs).
     ClientLibrary::get();
+    libraryWaitRanOut = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const QByteArray hostBytes = host.toUtf8();
     const in_addr address = resolveBounded(host, hostBytes, deadline);
@@ -557,6 +598,16 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     library().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     const my_bool noReconnect = 0;
     library().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
+    // With TLS the library reads and writes the socket in blocking mode from the handshake on,
+    // in the login and in statements alike, and hands no wait back to the polls here: the
+    // socket's own timeouts, set from these, bound those waits. Without TLS they bound the
+    // statements' reads and writes.
+    const unsigned int seconds = timeoutMs / 1000;
+    library().mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    library().mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &seconds);
+    library().mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    library().mysql_options(mysql, MARIADB_OPT_IO_WAIT,
+                            reinterpret_cast<const void*>(&libraryWait));
     // TLS whenever the server offers it; only the VERIFY modes hand the library CA certificates,
     // and with them it checks the server's.
     const bool verify = tls_.verifiesServer();
@@ -604,6 +655,8 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
 
     const clear_text_login::Attempt attempt(tls_.verifiesServer(), password);
     MYSQL* result = nullptr;
+    // A wait starts when the library is called: with TLS it may have waited inside already.
+    auto waitStart = Clock::now();
     int status = library().mysql_real_connect_start(
         &result, mysql, connectHost.constData(), user.constData(), password.constData(),
         database_.isEmpty() ? nullptr : database.constData(), static_cast<unsigned>(port), nullptr,
@@ -614,12 +667,8 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
         const my_socket fd = library().mysql_get_socket(mysql);
         if (!tcpConnected)
             tcpConnected = peerConnected(fd);
-        int waitMs = timeoutMs;
-        if (!tcpConnected) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            waitMs = static_cast<int>(std::max<long long>(0, left.count()));
-        }
+        const int waitMs =
+            msUntil(tcpConnected ? waitStart + std::chrono::milliseconds(timeoutMs) : deadline);
         pollfd p{fd, pollEvents(status), 0};
         if (pollOnce(p, waitMs) == 0) {
             abandon(link);
@@ -656,10 +705,16 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
                 }
             }
         }
+        waitStart = Clock::now();
         status = library().mysql_real_connect_cont(&result, mysql, readyEvents(p.revents, status));
     }
-    if (!result)
+    if (!result) {
+        if (std::exchange(libraryWaitRanOut, false)) {
+            abandon(link);
+            throw silentDuringLogin();
+        }
         failLogin(link, host, &attempt);
+    }
 }
 
 // SET NAMES, still a step of the login: its answer gets the bound of every read before it.
@@ -669,18 +724,25 @@ void Connection::setNames(HalfLink& link, const QString& host) {
     if (charset && library().mysql_get_server_version(mysql) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
         int error = 0;
+        auto waitStart = Clock::now();
         int status = library().mysql_real_query_start(&error, mysql, setNames.constData(),
                                                       static_cast<unsigned long>(setNames.size()));
         while (status != 0) {
             pollfd p{library().mysql_get_socket(mysql), pollEvents(status), 0};
-            if (pollOnce(p, timeoutMs) == 0) {
+            if (pollOnce(p, msUntil(waitStart + std::chrono::milliseconds(timeoutMs))) == 0) {
                 abandon(link);
                 throw silentDuringLogin();
             }
+            waitStart = Clock::now();
             status = library().mysql_real_query_cont(&error, mysql, readyEvents(p.revents, status));
         }
-        if (error != 0)
+        if (error != 0) {
+            if (std::exchange(libraryWaitRanOut, false)) {
+                abandon(link);
+                throw silentDuringLogin();
+            }
             failLogin(link, host);
+        }
     }
 }
 
@@ -699,7 +761,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
     MYSQL* mysql = mysql_;
     if (library().mysql_real_query(mysql, statement.constData(),
                                    static_cast<unsigned long>(statement.size())) != 0)
-        throw linkError(mysql, Phase::Statement, codePage_);
+        throw statementError(mysql, codePage_);
 
     StatementResult out;
     {
@@ -708,7 +770,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
         std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
             library().mysql_use_result(mysql), library().mysql_free_result);
         if (!res && library().mysql_field_count(mysql) != 0)
-            throw linkError(mysql, Phase::Statement, codePage_);
+            throw statementError(mysql, codePage_);
         out.affectedRows = library().mysql_affected_rows(mysql);
         out.insertId = library().mysql_insert_id(mysql);
         out.warningCount = library().mysql_warning_count(mysql);
@@ -732,14 +794,14 @@ StatementResult Connection::execute(const QByteArray& statement) {
                 out.rows.push_back(std::move(values));
             }
             if (library().mysql_errno(mysql) != 0)
-                throw linkError(mysql, Phase::Statement, codePage_);
+                throw statementError(mysql, codePage_);
         }
     }
     // Further results of a request with several statements are read and dropped.
     for (int next = library().mysql_next_result(mysql); next >= 0;
          next = library().mysql_next_result(mysql)) {
         if (next > 0)
-            throw linkError(mysql, Phase::Statement, codePage_);
+            throw statementError(mysql, codePage_);
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
     return out;

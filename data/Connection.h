@@ -137,7 +137,8 @@ public:
     void attach(ConnectionClient* client);
     void detach(ConnectionClient* client);
 
-    // How long the TCP connect and each read of the login may take.
+    // How long the TCP connect may take, and each wait for the server, in the login and in
+    // statements.
     static constexpr int timeoutMs = 15000;
 
 private:

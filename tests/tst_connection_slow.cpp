@@ -80,6 +80,8 @@ class TestConnectionSlow : public QObject {
 private slots:
     void timeouts_data();
     void timeouts();
+    void silentAtEachStep_data();
+    void silentAtEachStep();
     void refusalsInPlaceOfTheGreeting_data();
     void refusalsInPlaceOfTheGreeting();
     void accentedValuesRoundTrip_data();
@@ -121,6 +123,64 @@ void TestConnectionSlow::timeouts() {
     QCOMPARE(shown, message);
     QVERIFY2(elapsed >= 14500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
     QVERIFY(!c.Connected());
+}
+
+void TestConnectionSlow::silentAtEachStep_data() {
+    using Silence = FakePeer::LoginAsk::Silence;
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("silentAt");
+    QTest::newRow("TLS: before the handshake") << true << int(Silence::BeforeTls);
+    QTest::newRow("TLS: inside the handshake") << true << int(Silence::InTlsHandshake);
+    QTest::newRow("TLS: at the login") << true << int(Silence::AtLogin);
+    QTest::newRow("TLS: at SET NAMES") << true << int(Silence::AtSetNames);
+    QTest::newRow("TLS: at Open") << true << int(Silence::AtOpen);
+    QTest::newRow("plain: at the login") << false << int(Silence::AtLogin);
+    QTest::newRow("plain: at Open") << false << int(Silence::AtOpen);
+}
+
+// A peer that falls silent at any step of Conectar, over TLS or not, ends it within the bound
+// with the timeout's error; the same connection then opens to a real server.
+void TestConnectionSlow::silentAtEachStep() {
+    using Silence = FakePeer::LoginAsk::Silence;
+    QFETCH(bool, tls);
+    QFETCH(int, silentAt);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false,
+                           tls ? certificate.certificate() : std::string(),
+                           tls ? certificate.key() : std::string()};
+    ask.silentAt = Silence(silentAt);
+    FakePeer peer(ask);
+    QObject owner;
+    Connection c;
+    Account account(&owner, &c);
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+    QElapsedTimer timer;
+    timer.start();
+    bool connected = false;
+    // Conectar's steps: the login with SET NAMES, then the record set's SELECT.
+    const QString shown = messageOf([&] {
+        c.Connect();
+        connected = true;
+        timer.start();
+        account.qryAccount->Open();
+    });
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(shown, "Lost connection to MySQL server during query\r\nConnection timed out");
+    // 15 s, on a machine that may be loaded.
+    QVERIFY2(elapsed >= 14500 && elapsed < 25000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(connected, silentAt == int(Silence::AtOpen));
+    QCOMPARE(account.qryAccount->State(), DataSetState::Closed);
+    QCOMPARE(peer.tlsRequested(), tls);
+
+    TestDatabase db;
+    db.configure(c);
+    c.Disconnect();
+    c.Connect();
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), "ana@example.com");
 }
 
 enum Refusal { HostNotAllowed, HostBlocked, TooManyConnections };

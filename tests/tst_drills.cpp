@@ -54,6 +54,8 @@ private slots:
     void tooManyConnections();
     void linkCut_data();
     void linkCut();
+    void silentTlsPeer_data();
+    void silentTlsPeer();
     void serverTextIsShownNotInterpreted();
     void twoHundredRounds();
 };
@@ -144,24 +146,50 @@ void TestDrills::tooManyConnections() {
 }
 
 void TestDrills::linkCut_data() {
-    QTest::addColumn<int>("cutAt");
+    // Where the cut comes: so many bytes before the client's burst that is so many from its last.
+    QTest::addColumn<int>("burstFromEnd");
+    QTest::addColumn<int>("bytesBefore");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("connected");
-    QTest::newRow("during the login")
-        << 1 << "Lost connection to MySQL server during query" << false;
-    QTest::newRow("during SET NAMES")
-        << 2 << "Lost connection to MySQL server during query." << false;
-    QTest::newRow("during Open") << 3 << "Lost connection to MySQL server during query." << true;
+    QTest::addColumn<bool>("loggedIn");         // the server logged the cut link in
+    QTest::addColumn<QStringList>("serverSaw"); // and then saw these statements
+    // A Conectar ends with the login, SET NAMES and the record set's SELECT, SET NAMES and the
+    // SELECT each a burst of the client's bytes after the server's answer; the login keeps
+    // its last byte back. Over TLS the handshake's bursts come first, and where the login's
+    // own burst begins depends on when the server's session tickets arrive.
+    QTest::newRow("during the login") << 2 << 1 << "Lost connection to MySQL server during query"
+                                      << false << false << QStringList();
+    QTest::newRow("during SET NAMES") << 2 << 0 << "Lost connection to MySQL server during query."
+                                      << false << true << QStringList();
+    QTest::newRow("during Open") << 1 << 0 << "Lost connection to MySQL server during query."
+                                 << true << true << QStringList{"Query: SET NAMES 'latin1'"};
 }
 
+// The link is cut where the client's bytes for a step begin: a Conectar through a recording
+// proxy shows where that is, in bytes, so the same works whether the server takes up TLS or not.
 void TestDrills::linkCut() {
-    QFETCH(int, cutAt);
+    QFETCH(int, burstFromEnd);
+    QFETCH(int, bytesBefore);
     QFETCH(QString, message);
     QFETCH(bool, connected);
+    QFETCH(bool, loggedIn);
+    QFETCH(QStringList, serverSaw);
     WindowDriver d;
     Tmain& w = *d.window;
-    FakePeer proxy(TestServer::get().port, cutAt);
-    d.fillConnection(QString::number(proxy.port()));
+    std::vector<std::size_t> bursts;
+    {
+        FakePeer recorder(TestServer::get().port, FakePeer::Recording{});
+        d.fillConnection(QString::number(recorder.port()));
+        d.click("btnConectar");
+        QCOMPARE(d.errors.texts(), QStringList());
+        QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+        bursts = recorder.bursts();
+    }
+    QVERIFY2(bursts.size() >= 3, qPrintable(QString::number(bursts.size())));
+    FakePeer proxy(TestServer::get().port,
+                   FakePeer::CutAfterBytes{bursts[bursts.size() - std::size_t(burstFromEnd)] -
+                                           std::size_t(bytesBefore)});
+    d.retype("edtPorta", QString::number(proxy.port()));
     d.click("btnConectar");
     const QStringList shown = d.errors.take();
     QCOMPARE(shown.size(), 1);
@@ -169,11 +197,60 @@ void TestDrills::linkCut() {
     QCOMPARE(w.Conexao->Connected(), connected);
     QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
     QCOMPARE(w.dbeEmail->text(), QString());
+    // The server saw the steps before the cut, and nothing of the one it cut.
+    const auto logins = d.db.admin().query(
+        "SELECT thread_id FROM mysql.general_log WHERE command_type = 'Connect' AND argument "
+        "LIKE '% on " +
+        d.db.name() + " %' ORDER BY thread_id");
+    QCOMPARE(logins.size(), loggedIn ? 2u : 1u); // the recorded Conectar's, and the cut one's
+    if (loggedIn)
+        QCOMPARE(d.db.admin().logOf(logins.back().at(0)->toULong()), serverSaw);
     // Straight to the server, "Conectar" works again.
     d.retype("edtPorta", QString::number(TestServer::get().port));
     d.click("btnConectar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+}
+
+void TestDrills::silentTlsPeer_data() {
+    using Silence = FakePeer::LoginAsk::Silence;
+    QTest::addColumn<int>("silentAt");
+    QTest::newRow("before the TLS handshake") << int(Silence::BeforeTls);
+    QTest::newRow("at Open, inside TLS") << int(Silence::AtOpen);
+}
+
+// A peer that offers TLS and then falls silent: the error box comes within the bound, the next
+// "Conectar" to a real server works, and the window still closes.
+void TestDrills::silentTlsPeer() {
+    QFETCH(int, silentAt);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false, certificate.certificate(),
+                           certificate.key()};
+    ask.silentAt = FakePeer::LoginAsk::Silence(silentAt);
+    FakePeer peer(ask);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.fillConnection(QString::number(peer.port()));
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnConectar");
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(d.errors.take(),
+             QStringList{"Lost connection to MySQL server during query\r\nConnection timed out."});
+    // 15 s, on a machine that may be loaded.
+    QVERIFY2(elapsed >= 14500 && elapsed < 25000, qPrintable(QString::number(elapsed)));
+    QVERIFY(peer.tlsRequested());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
+
+    d.retype("edtPorta", QString::number(TestServer::get().port));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+    const unsigned long thread = w.Conexao->threadId();
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    d.window.reset();
+    QTRY_COMPARE(d.sent(thread), QStringList{"Quit: "});
 }
 
 void TestDrills::serverTextIsShownNotInterpreted() {

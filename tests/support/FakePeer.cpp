@@ -1,12 +1,19 @@
 #include "FakePeer.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include <cstring>
 #include <memory>
@@ -82,8 +89,14 @@ FakePeer::FakePeer(Behaviour behaviour, std::function<void()> onAccept)
     thread_ = std::thread([this] { run(); });
 }
 
-FakePeer::FakePeer(int upstreamPort, int cutAt)
-    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), cutAt_(cutAt) {
+FakePeer::FakePeer(int upstreamPort, Recording)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::FakePeer(int upstreamPort, CutAfterBytes cut)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), cutAfter_(cut.bytes) {
     listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -102,6 +115,11 @@ FakePeer::FakePeer(LoginAsk ask) : behaviour_(Behaviour::AsksForLogin), ask_(std
 std::string FakePeer::received() const {
     std::lock_guard lock(receivedMutex_);
     return received_;
+}
+
+std::vector<std::size_t> FakePeer::bursts() const {
+    std::lock_guard lock(receivedMutex_);
+    return bursts_;
 }
 
 FakePeer::~FakePeer() {
@@ -175,8 +193,8 @@ void FakePeer::proxy(int client) {
         close(server);
         return;
     }
-    std::string pending; // client bytes not yet passed on: whole packets only
-    int packets = 0;
+    std::size_t sent = 0;    // bytes of the client passed on
+    bool serverSpoke = true; // the server sent something since the client's last bytes
     char buffer[65536];
     while (!stop_) {
         pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -187,25 +205,23 @@ void FakePeer::proxy(int client) {
             if (n <= 0)
                 break;
             send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+            serverSpoke = true;
         }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = recv(client, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
-            pending.append(buffer, static_cast<size_t>(n));
-            bool cut = false;
-            while (pending.size() >= 4) {
-                const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
-                const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
-                if (pending.size() < length)
-                    break;
-                if (++packets == cutAt_) {
-                    cut = true;
-                    break;
-                }
-                send(server, pending.data(), length, MSG_NOSIGNAL);
-                pending.erase(0, length);
+            if (serverSpoke) {
+                std::lock_guard lock(receivedMutex_);
+                bursts_.push_back(sent);
+                serverSpoke = false;
             }
+            auto pass = static_cast<std::size_t>(n);
+            const bool cut = sent + pass > cutAfter_;
+            if (cut)
+                pass = cutAfter_ - sent;
+            send(server, buffer, pass, MSG_NOSIGNAL);
+            sent += pass;
             if (cut)
                 break;
         }
@@ -276,8 +292,9 @@ void FakePeer::askForLogin(int client) {
 
     auto readExactly = [&](char* out, std::size_t size) {
         for (std::size_t done = 0; done < size;) {
-            const int n = session ? SSL_read(session.get(), out + done, static_cast<int>(size - done))
-                                  : static_cast<int>(recv(client, out + done, size - done, 0));
+            const int n = session
+                              ? SSL_read(session.get(), out + done, static_cast<int>(size - done))
+                              : static_cast<int>(recv(client, out + done, size - done, 0));
             if (n <= 0)
                 return false;
             std::lock_guard lock(receivedMutex_);
@@ -309,7 +326,8 @@ void FakePeer::askForLogin(int client) {
     };
 
     // The scramble opens with 5, which the dialog method reads as "the last question: a password".
-    const std::string scramble = "\x05" "bcdefghijklmnopqrst";
+    const std::string scramble = "\x05"
+                                 "bcdefghijklmnopqrst";
     unsigned flags = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 |
                      0x20000 | 0x80000 | 0x200000;
     if (tls)
@@ -326,21 +344,46 @@ void FakePeer::askForLogin(int client) {
     sequence = 255; // the greeting is packet 0
     writePacket(greeting);
 
+    using Silence = LoginAsk::Silence;
     std::string packet;
     if (!readPacket(packet))
         return;
     if (tls && packet.size() == 32) { // the request to start TLS
+        tlsRequested_ = true;
+        if (ask_.silentAt == Silence::BeforeTls)
+            return holdSilent(client);
         context.reset(SSL_CTX_new(TLS_server_method()));
         if (SSL_CTX_use_certificate_chain_file(context.get(), ask_.certificate.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(context.get(), ask_.key.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
         session.reset(SSL_new(context.get()));
+        if (ask_.silentAt == Silence::InTlsHandshake) {
+            // The handshake runs in memory; of its first answer, only the start of the first
+            // record (the server's hello) goes out.
+            BIO* in = BIO_new(BIO_s_mem());
+            BIO* out = BIO_new(BIO_s_mem());
+            SSL_set_bio(session.get(), in, out);
+            SSL_set_accept_state(session.get());
+            char buffer[16384];
+            while (BIO_ctrl_pending(out) == 0) {
+                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                BIO_write(in, buffer, static_cast<int>(n));
+                SSL_do_handshake(session.get());
+            }
+            const int n = BIO_read(out, buffer, 20);
+            send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            return holdSilent(client);
+        }
         SSL_set_fd(session.get(), client);
         if (SSL_accept(session.get()) != 1)
             return;
         if (!readPacket(packet))
             return;
     }
+    if (ask_.silentAt == Silence::AtLogin)
+        return holdSilent(client);
     if (ask_.inSwitch) {
         std::string change = "\xfe" + ask_.method + '\0';
         change += ask_.method == "dialog" ? ask_.question : scramble + '\0';
@@ -356,7 +399,11 @@ void FakePeer::askForLogin(int client) {
     const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
     writePacket(ok);
     // Every later command gets an OK, until the quit or the end of the link.
-    while (!stop_ && readPacket(packet) && !(packet.size() == 1 && packet[0] == 1)) {
+    for (int command = 1; !stop_ && readPacket(packet) && !(packet.size() == 1 && packet[0] == 1);
+         ++command) {
+        if ((command == 1 && ask_.silentAt == Silence::AtSetNames) ||
+            (command == 2 && ask_.silentAt == Silence::AtOpen))
+            return holdSilent(client);
         sequence = 0;
         writePacket(ok);
     }
@@ -364,9 +411,59 @@ void FakePeer::askForLogin(int client) {
         SSL_shutdown(session.get());
 }
 
+void FakePeer::holdSilent(int client) {
+    char buffer[16384];
+    while (!stop_) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        if (recv(client, buffer, sizeof buffer, 0) <= 0)
+            return;
+    }
+}
+
 int closedPort() {
     int port = 0;
     const int fd = listenOnLoopback(1, &port);
     close(fd);
     return port;
+}
+
+PeerCertificate::PeerCertificate() {
+    char pattern[] = "/tmp/quorvanta-peer-certificate.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    certificate_ = dir_ + "/certificate.pem";
+    key_ = dir_ + "/key.pem";
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
+    X509_set_version(x509.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 2 * 24 * 3600);
+    X509_set_pubkey(x509.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(x509.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x509.get(), name);
+    X509_sign(x509.get(), key.get(), EVP_sha256());
+    bool written = false;
+    if (FILE* file = std::fopen(certificate_.c_str(), "w")) {
+        written = PEM_write_X509(file, x509.get()) == 1;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (FILE* file = std::fopen(key_.c_str(), "w")) {
+        written =
+            PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+            written;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written) {
+        std::fprintf(stderr, "the peer's certificate could not be made in %s\n", dir_.c_str());
+        std::abort();
+    }
+}
+
+PeerCertificate::~PeerCertificate() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
 }

@@ -21,15 +21,15 @@ public:
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
-        AsksForLogin, // asks for a login method of its choice (see below)
+        AsksForLogin,     // asks for a login method of its choice (see below)
     };
 
     // A peer that poses as a server and asks the client for a login method, over the clear
     // link or over TLS with the given certificate, keeping every byte the client sent it
     // (decrypted, once TLS is up). After the login it answers OK to every command.
     struct LoginAsk {
-        std::string method;      // the login method it asks for
-        bool inSwitch = false;   // false: named in the greeting; true: a switch after a native start
+        std::string method;    // the login method it asks for
+        bool inSwitch = false; // false: named in the greeting; true: a switch after a native start
         std::string certificate; // PEM files; empty: it offers no TLS
         std::string key;
         // What a dialog switch asks: the kind byte (4: a password question, 2: any other; +1 on
@@ -38,13 +38,32 @@ public:
         // A second question a dialog switch asks once the first is answered; empty: none.
         std::string nextQuestion = std::string();
         std::string version = "5.7.99-fake"; // the server version its greeting names
+        // Where it stops answering, holding the link open and reading whatever comes.
+        enum class Silence {
+            Never,
+            BeforeTls,      // after the client's request for TLS, before answering its hello
+            InTlsHandshake, // after the first part of its first TLS answer
+            AtLogin,        // when the login has arrived (inside TLS when it offers TLS)
+            AtSetNames,     // at the first command after the login
+            AtOpen,         // at the second one
+        };
+        Silence silentAt = Silence::Never;
+    };
+
+    // A proxy that records the client's bursts: the bytes it sent between two answers of the
+    // server. Each is kept as where in the client's stream it began.
+    struct Recording {};
+    // A proxy that passes the client's first bytes on, and drops both sides when the client
+    // sends one more. Bytes, not packets: it cuts a link with TLS as well as one without.
+    struct CutAfterBytes {
+        std::size_t bytes;
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.
     explicit FakePeer(Behaviour behaviour, std::function<void()> onAccept = {});
-    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
-    // client's packet number cutAt (1: the login, 2: the first statement, and so on).
-    FakePeer(int upstreamPort, int cutAt);
+    // Proxies to the server at upstreamPort.
+    FakePeer(int upstreamPort, Recording);
+    FakePeer(int upstreamPort, CutAfterBytes cut);
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
@@ -58,22 +77,30 @@ public:
     int packetsRead() const { return packetsRead_; }
     // Everything the clients sent so far, in order.
     std::string received() const;
+    // Whether a client asked a greeting peer for TLS.
+    bool tlsRequested() const { return tlsRequested_; }
+    // A recording proxy: where each burst of its clients began in their streams, in order.
+    std::vector<std::size_t> bursts() const;
 
 private:
     void run();
     void proxy(int client);
     void serve(int client);
     void askForLogin(int client);
+    // Sends nothing more, reading and dropping what comes, until the client closes.
+    void holdSilent(int client);
 
     Behaviour behaviour_;
     std::function<void()> onAccept_;
     int upstreamPort_ = 0;
-    int cutAt_ = 0;
+    std::size_t cutAfter_ = static_cast<std::size_t>(-1); // the most: never cut
     const char* sourceAddress_ = nullptr;
     std::atomic<int> packetsRead_{0};
+    std::atomic<bool> tlsRequested_{false};
     LoginAsk ask_;
     mutable std::mutex receivedMutex_;
     std::string received_;
+    std::vector<std::size_t> bursts_;
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;
@@ -83,3 +110,21 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort();
+
+// A self-signed certificate for 127.0.0.1 and its key, PEM files in a folder of their own that
+// goes with the object: for a peer that offers TLS where whose certificate it is does not matter.
+class PeerCertificate {
+public:
+    PeerCertificate();
+    ~PeerCertificate();
+    PeerCertificate(const PeerCertificate&) = delete;
+    PeerCertificate& operator=(const PeerCertificate&) = delete;
+
+    const std::string& certificate() const { return certificate_; }
+    const std::string& key() const { return key_; }
+
+private:
+    std::string dir_;
+    std::string certificate_;
+    std::string key_;
+};

@@ -455,11 +455,13 @@ void TestRecordSet::readOnlyAndKeylessTables() {
     // record set show what happens when the metadata ties nothing, or only a long column.
     Fixture f;
     f.db.admin().exec("USE " + f.db.name() +
-                      "; CREATE TABLE tokens (token LONGTEXT); "
-                      "INSERT INTO tokens VALUES ('t')");
+                      "; CREATE TABLE tokens (n INT, token LONGTEXT); "
+                      "INSERT INTO tokens VALUES (1, 't')");
+    // MySQL types every integer expression BIGINT, which the key's Integer field refuses; a
+    // scalar subquery keeps its column's INT and ties nothing, on both servers.
     const QString computed =
-        "1 AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, %1, "
-        "CURDATE() AS validade_token";
+        "(SELECT n FROM tokens) AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, "
+        "%1, CURDATE() AS validade_token";
     f.q().setSQL("SELECT * FROM (SELECT " + computed.arg("CONCAT(token, '') AS token") +
                  " FROM tokens) AS x");
     f.open();
@@ -545,9 +547,10 @@ void TestRecordSet::largeTokenRoundTrips() {
     f.q().Edit();
     f.account.qryAccounttoken->setAsString(ansi::toUnicode(token));
     f.q().Post();
-    QCOMPARE(f.db.admin().value("SELECT MD5(token) FROM " + f.db.name() +
+    // MySQL 9.7 has no MD5() function any more; both servers have SHA2().
+    QCOMPARE(f.db.admin().value("SELECT SHA2(token, 256) FROM " + f.db.name() +
                                 ".autenticacao_account_quorvanta"),
-             QCryptographicHash::hash(token, QCryptographicHash::Md5).toHex());
+             QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex());
 }
 
 void TestRecordSet::linkKilledBeforePostKeepsTheEdit() {

@@ -89,8 +89,6 @@ begin=$SECONDS
 ctest --output-on-failure -j 2 --timeout 600 -LE db || failed+=("suites without a server")
 timings+=("suites without a server: $((SECONDS - begin)) s")
 
-# The drills' cutting proxy counts the packets it passes on, which it cannot read inside TLS:
-# on the kinds that turn TLS on by themselves, the drills run against a server without it.
 for kind in $kinds; do
   case "$kind" in
   mariadb-10.11)
@@ -99,12 +97,10 @@ for kind in $kinds; do
     pass mariadb-10.11 "$kind" "-L db"
     ;;
   mariadb-11.8)
-    pass mariadb-11.8-tls "$kind" "-L db -LE cluster|bench -E ^tst_drills$" "${with_ca[@]}"
-    pass mariadb-11.8-drills "$kind" "-R ^tst_drills$" --skip-ssl
+    pass mariadb-11.8-tls "$kind" "-L db -LE cluster|bench" "${with_ca[@]}"
     ;;
   mysql-9)
-    pass mysql-9 "$kind" "-L db -LE cluster|bench -E ^tst_drills$"
-    pass mysql-9-drills "$kind" "-R ^tst_drills$" --tls-version=
+    pass mysql-9 "$kind" "-L db -LE cluster|bench"
     ;;
   *)
     echo "unknown server kind in QUORVANTA_TEST_SERVERS: $kind" >&2

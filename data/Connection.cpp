@@ -412,10 +412,6 @@ static Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& h
 static Error statementError(MYSQL* mysql, int codePage) {
     if (std::exchange(libraryWaitRanOut, false))
         return silentDuringStatement();
-    // On a link that is up, a failure of its TLS layer is the link breaking: told as the same
-    // end of a link without TLS is.
-    if (library().mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR)
-        return Error(QStringLiteral("Lost connection to MySQL server during query"));
     return linkError(mysql, Phase::Statement, codePage);
 }
 

@@ -173,23 +173,31 @@ bool waitReadable(my_socket fd, int timeoutMs) {
 }
 
 // The payload of the server's first packet, looked at without taking it off the socket, so that
-// the library still reads it; nothing when the peer closed or the packet stays incomplete.
-std::optional<QByteArray> peekFirstPacket(my_socket fd, Clock::time_point deadline) {
+// the library still reads it; Closed when the peer closed before it was whole, TimedOut when
+// it was not whole by the deadline.
+enum class FirstPacket { Whole, Closed, TimedOut };
+
+FirstPacket peekFirstPacket(my_socket fd, Clock::time_point deadline, QByteArray& payload) {
     constexpr qsizetype most = 16384; // far more than any greeting or refusal
     QByteArray buffer(4 + most, Qt::Uninitialized);
     for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !waitReadable(fd, static_cast<int>(left)))
+            return FirstPacket::TimedOut;
         const auto got = recv(fd, buffer.data(), static_cast<int>(buffer.size()), MSG_PEEK);
         if (got <= 0)
-            return std::nullopt;
+            return FirstPacket::Closed;
         if (got >= 4) {
             const auto* h = reinterpret_cast<const unsigned char*>(buffer.constData());
             const qsizetype length = std::min<qsizetype>(h[0] | h[1] << 8 | h[2] << 16, most);
-            if (got >= 4 + length)
-                return buffer.mid(4, length);
+            if (got >= 4 + length) {
+                payload = buffer.mid(4, length);
+                return FirstPacket::Whole;
+            }
         }
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        // A greeting or refusal is one small write; the rest of it is about to arrive.
+        // A greeting or refusal is one small write; the rest of it is about to arrive. (What
+        // was looked at stays readable, so the wait above would not wait for more.)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -224,53 +232,33 @@ enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
 
 // Reads the server's greeting without taking it from the socket (the client library reads it
 // afterwards) and tells whether it offers TLS, before the library can answer it in the clear.
+// The first packet is whole by now (checkFirstPacket waited for it), so it is looked at once.
 GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
-    constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
-    // The greeting's start, or all of it when its version text runs on past that.
-    std::vector<unsigned char> buffer(1024);
-    for (;;) {
-        pollfd p{};
-        p.fd = fd;
-        p.events = POLLIN;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return GreetingTls::TimedOut;
-        if (poll(&p, 1, static_cast<int>(left)) == 0)
-            return GreetingTls::TimedOut;
-        const auto n = recv(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), MSG_PEEK);
-        if (n <= 0)
-            return GreetingTls::NotAGreeting; // the library reports the closed link itself
-        const auto have = static_cast<std::size_t>(n);
-        // An error packet or another protocol: the library refuses it without sending anything.
-        if (have >= 5 && buffer[4] != PROTOCOL_VERSION)
-            return GreetingTls::NotAGreeting;
-        if (have >= 5) {
-            const std::size_t length = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16);
-            if (length == 0)
-                return GreetingTls::NotAGreeting; // an empty packet, which the library refuses
-            const auto* versionEnd = static_cast<const unsigned char*>(
-                std::memchr(buffer.data() + 5, 0, std::min(have, length + 4) - 5));
-            if (versionEnd) {
-                // After the version text: thread id (4), scramble (8), filler (1), flags (2).
-                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer.data()) + 14;
-                // A greeting that ends before its flags offers no TLS the library would take up:
-                // it would log in over plain TCP when only the CA is checked.
-                if (flags + 2 > length + 4)
-                    return GreetingTls::NotOffered;
-                if (have >= flags + 2)
-                    return (buffer[flags + 1] & clientSsl) ? GreetingTls::Offered
-                                                           : GreetingTls::NotOffered;
-            } else if (have >= length + 4) {
-                return GreetingTls::NotOffered; // a version text that never ends: no flags
-            } else if (have == buffer.size()) {
-                buffer.resize(length + 4); // a long version text: the whole greeting is looked at
-                continue;
-            }
-        }
-        // Part of the greeting is still on its way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QByteArray greeting;
+    switch (peekFirstPacket(fd, deadline, greeting)) {
+    case FirstPacket::Closed:
+        return GreetingTls::NotAGreeting; // the library reports the closed link itself
+    case FirstPacket::TimedOut:
+        return GreetingTls::TimedOut;
+    case FirstPacket::Whole:
+        break;
     }
+    // An empty packet is no greeting, and offers nothing.
+    if (greeting.isEmpty())
+        return GreetingTls::NotOffered;
+    // An error packet or another protocol: the library refuses it without sending anything.
+    if (static_cast<unsigned char>(greeting[0]) != PROTOCOL_VERSION)
+        return GreetingTls::NotAGreeting;
+    // After the version text: thread id (4), scramble (8), filler (1), flags (2). A greeting
+    // that ends before its flags (or whose version text never ends) offers no TLS the library
+    // would take up: it would log in over plain TCP when only the CA is checked.
+    const qsizetype versionEnd = greeting.indexOf('\0', 1);
+    const qsizetype flags = versionEnd + 14;
+    if (versionEnd < 0 || flags + 2 > greeting.size())
+        return GreetingTls::NotOffered;
+    constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
+    return (static_cast<unsigned char>(greeting[flags + 1]) & clientSsl) ? GreetingTls::Offered
+                                                                         : GreetingTls::NotOffered;
 }
 
 Error noTls(const QString& host, TlsSettings::Mode mode) {
@@ -454,25 +442,30 @@ static Error greetingRefusal(QByteArrayView payload, int codePage) {
     return serverRefusal(state, text, codePage);
 }
 
-// Waits for the server's first packet and fails the attempt on a refusal or another protocol.
+// Waits for the server's whole first packet, for one bound in all however it arrives, and fails
+// the attempt on a refusal or another protocol.
 static void checkFirstPacket(HalfLink& link, my_socket fd, int codePage) {
-    if (!waitReadable(fd, Connection::timeoutMs)) {
+    QByteArray first;
+    switch (peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs),
+                            first)) {
+    case FirstPacket::TimedOut:
         abandon(link);
         throw silentDuringLogin();
-    }
-    // A peer that closed, or whose packet never completes, is left to the library to report.
-    const auto first =
-        peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs));
-    if (!first || first->isEmpty())
+    case FirstPacket::Closed: // the library reports the closed link itself
         return;
-    if (first->front() == '\xff') {
-        abandon(link);
-        throw greetingRefusal(*first, codePage);
+    case FirstPacket::Whole:
+        break;
     }
-    if (first->front() != PROTOCOL_VERSION) {
+    if (first.isEmpty())
+        return;
+    if (first.front() == '\xff') {
+        abandon(link);
+        throw greetingRefusal(first, codePage);
+    }
+    if (first.front() != PROTOCOL_VERSION) {
         abandon(link);
         throw Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
-                        .arg(static_cast<unsigned char>(first->front()))
+                        .arg(static_cast<unsigned char>(first.front()))
                         .arg(PROTOCOL_VERSION));
     }
 }

@@ -80,6 +80,8 @@ class TestConnectionSlow : public QObject {
 private slots:
     void timeouts_data();
     void timeouts();
+    void greetingStopsPartway_data();
+    void greetingStopsPartway();
     void refusalsInPlaceOfTheGreeting_data();
     void refusalsInPlaceOfTheGreeting();
     void accentedValuesRoundTrip_data();
@@ -120,6 +122,32 @@ void TestConnectionSlow::timeouts() {
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(shown, message);
     QVERIFY2(elapsed >= 14500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!c.Connected());
+}
+
+void TestConnectionSlow::greetingStopsPartway_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("PREFERRED") << int(TlsSettings::Mode::Preferred);
+    QTest::newRow("REQUIRED") << int(TlsSettings::Mode::Required);
+}
+
+// A greeting that stops partway is one read of the login: it gets one 15-second bound, not one
+// for the program's look at it and another for the client library's read.
+void TestConnectionSlow::greetingStopsPartway() {
+    QFETCH(int, mode);
+    FakePeer peer(FakePeer::Behaviour::PartialGreeting);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    TlsSettings tls;
+    tls.mode = TlsSettings::Mode(mode);
+    c.setTls(tls);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(messageOf([&] { c.Connect(); }),
+             "Lost connection to MySQL server during query\r\nConnection timed out");
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 14500 && elapsed < 25000, qPrintable(QString::number(elapsed)));
     QVERIFY(!c.Connected());
 }
 

@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +86,8 @@ private slots:
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
     void safeMethodsOverVerifiedTls();
+    void emptyFirstPacket_data();
+    void emptyFirstPacket();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
@@ -375,43 +378,62 @@ void TestConnectionTls::longGreeting_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("tls");
-    QTest::addColumn<QString>("message"); // empty: the login goes through, over TLS
+    QTest::addColumn<int>("versionLength"); // of the version text the greeting names
+    QTest::addColumn<QString>("message");   // empty: the login goes through, over TLS
     for (const char* method : {"mysql_native_password", "mysql_clear_password", "dialog"}) {
         for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
             const QString name = TlsSettings::modeName(mode);
             QTest::addRow("%s, %s, no TLS", method, qPrintable(name))
-                << QByteArray(method) << int(mode) << false << noTls(qPrintable(name));
+                << QByteArray(method) << int(mode) << false << 5000 << noTls(qPrintable(name));
         }
     }
     QTest::newRow("mysql_native_password, VERIFY_CA, TLS")
-        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << QString();
+        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << 5000 << QString();
     QTest::newRow("mysql_clear_password, VERIFY_IDENTITY, TLS")
-        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << QString();
+        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << 5000
+        << QString();
+    // Versions whose end falls inside the first 1,024 bytes looked at, and the capability
+    // flags after them past it (1,004 to 1,018 bytes), with the lengths on either side.
+    for (int length : {1003, 1004, 1010, 1018, 1019}) {
+        for (Mode mode : {Mode::Required, Mode::VerifyCa}) {
+            const QString name = TlsSettings::modeName(mode);
+            QTest::addRow("version of %d bytes, %s, no TLS", length, qPrintable(name))
+                << QByteArray("mysql_native_password") << int(mode) << false << length
+                << noTls(qPrintable(name));
+            QTest::addRow("version of %d bytes, %s, TLS", length, qPrintable(name))
+                << QByteArray("mysql_native_password") << int(mode) << true << length << QString();
+        }
+    }
 }
 
-// A greeting whose version text runs past the first look is read in full: without TLS on offer
-// the peer hears nothing, as the library itself would go on over plain TCP when only the CA is
-// checked; with TLS on offer the login goes through.
+// A greeting whose version text runs past the first look is read in full, at once: without TLS
+// on offer the peer hears nothing, as the library itself would go on over plain TCP when only
+// the CA is checked; with TLS on offer the login goes through.
 void TestConnectionTls::longGreeting() {
     QFETCH(QByteArray, method);
     QFETCH(int, mode);
     QFETCH(bool, tls);
+    QFETCH(int, versionLength);
     QFETCH(QString, message);
     FakePeer::LoginAsk ask{method.toStdString(), false,
                            tls ? file("server.pem").toStdString() : std::string(),
                            tls ? file("server.key").toStdString() : std::string()};
-    ask.version = "5.7.99-" + std::string(5000, 'x');
+    ask.version = "5.7.99-" + std::string(static_cast<std::size_t>(versionLength) - 7, 'x');
     FakePeer peer(ask);
     Connection c;
     aimAtPeer(c, peer.port(), Mode(mode), "ca");
+    QElapsedTimer timer;
+    timer.start();
     if (message.isEmpty()) {
         c.Connect();
         QVERIFY(c.Connected());
-        return;
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+        QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
     }
-    QCOMPARE(messageOf([&] { c.Connect(); }), message);
-    QVERIFY(!c.Connected());
-    QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
+    // Decided on the greeting as it came, not after the login's 15-second bound.
+    QVERIFY2(timer.elapsed() < 7500, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {
@@ -486,6 +508,32 @@ void TestConnectionTls::safeMethodsOverVerifiedTls() {
              "quorvanta_tls@127.0.0.1");
     c.Disconnect();
     admin.exec("DROP USER 'quorvanta_tls'@'127.0.0.1'");
+}
+
+void TestConnectionTls::emptyFirstPacket_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    // The client library's own refusal; its second line is whatever the socket last reported.
+    QTest::newRow("PREFERRED") << int(Mode::Preferred)
+                               << "Lost connection to MySQL server during query";
+    for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity})
+        QTest::newRow(qPrintable(TlsSettings::modeName(mode)))
+            << int(mode) << noTls(qPrintable(TlsSettings::modeName(mode)));
+}
+
+// A first packet of length 0 is no greeting, and no offer of TLS: refused at once.
+void TestConnectionTls::emptyFirstPacket() {
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    FakePeer peer(FakePeer::Behaviour::EmptyPacket);
+    Connection c;
+    const bool verifies = Mode(mode) == Mode::VerifyCa || Mode(mode) == Mode::VerifyIdentity;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(messageOf([&] { c.Connect(); }).split("\r\n").first(), message);
+    QVERIFY2(timer.elapsed() < 7500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!c.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

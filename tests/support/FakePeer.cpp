@@ -154,6 +154,18 @@ void FakePeer::run() {
             askForLogin(client);
             close(client);
             break;
+        case Behaviour::PartialGreeting: {
+            std::string packet(4, '\0');
+            packet += greeting(10);
+            packet[0] = static_cast<char>(packet.size() - 4);
+            send(client, packet.data(), packet.size() / 2, MSG_NOSIGNAL);
+            held_.push_back(client);
+            break;
+        }
+        case Behaviour::EmptyPacket:
+            send(client, "\0\0\0\0", 4, MSG_NOSIGNAL);
+            held_.push_back(client);
+            break;
         }
     }
 }

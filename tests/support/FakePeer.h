@@ -22,6 +22,8 @@ public:
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
         AsksForLogin, // asks for a login method of its choice (see below)
+        PartialGreeting, // sends the first half of a greeting and then nothing
+        EmptyPacket,     // sends a first packet of length 0 and then nothing
     };
 
     // A peer that poses as a server and asks the client for a login method, over the clear

@@ -553,7 +553,7 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     // TLS whenever the server offers it; only the VERIFY modes hand the library CA certificates,
     // and with them it checks the server's.
     const bool verify = tls_.verifiesServer();
-    const QByteArray ca = QFile::encodeName(tls_.ca), caPath = QFile::encodeName(tls_.caPath);
+    const QByteArray &ca = tls_.ca, &caPath = tls_.caPath;
     if (verify && ca.isEmpty() && caPath.isEmpty())
         throw Error(QStringLiteral("ssl-mode %1 needs CA certificates to check the server's "
                                    "certificate against (--ssl-ca or --ssl-capath).")

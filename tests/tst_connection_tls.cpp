@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -71,6 +74,7 @@ class TestConnectionTls : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void verification_data();
     void verification();
     void verifyingNeedsCertificates();
@@ -91,6 +95,7 @@ private slots:
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
+    QByteArray oddName() const { return QFile::encodeName(dir_.path()) + "/ca-\xe9t\xe9.pem"; }
     TlsSettings settings(Mode mode, const QString& ca) const;
     // A connection to a fake peer on the loopback, in that mode, with the given login.
     void aimAtPeer(Connection& c, int port, Mode mode, const QString& ca,
@@ -141,6 +146,9 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(QDir().mkpath(file("capath")));
     QVERIFY(QFile::copy(file("ca.pem"), file("capath/ca.pem")));
     QVERIFY(openssl({"rehash", file("capath")}));
+    // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
+    QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
+    QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
 
     trusted_ = std::make_unique<ScratchServer>(
         QStringList{"--ssl-cert=" + file("server.pem"), "--ssl-key=" + file("server.key")});
@@ -150,13 +158,20 @@ void TestConnectionTls::initTestCase() {
         QStringList{"--ssl-cert=" + file("address.pem"), "--ssl-key=" + file("address.key")});
 }
 
+void TestConnectionTls::cleanupTestCase() {
+    // QTemporaryDir would take the name for text and miss it.
+    QCOMPARE(::unlink(oddName().constData()), 0);
+}
+
 TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
     TlsSettings tls;
     tls.mode = mode;
     if (ca == "capath")
-        tls.caPath = file("capath");
+        tls.caPath = QFile::encodeName(file("capath"));
+    else if (ca == "odd")
+        tls.ca = oddName();
     else if (!ca.isEmpty())
-        tls.ca = file(ca + ".pem");
+        tls.ca = QFile::encodeName(file(ca + ".pem"));
     return tls;
 }
 
@@ -185,6 +200,9 @@ void TestConnectionTls::verification_data() {
     QTest::newRow("VERIFY_CA, CA folder") << "trusted"
                                           << "127.0.0.1" << ca << "capath"
                                           << "";
+    QTest::newRow("VERIFY_CA, CA file whose name is not UTF-8") << "trusted"
+                                                                << "127.0.0.1" << ca << "odd"
+                                                                << "";
     QTest::newRow("VERIFY_IDENTITY, right CA, address") << "trusted"
                                                         << "127.0.0.1" << id << "ca"
                                                         << "";

@@ -23,7 +23,10 @@ void TestStart::optionsReachTheConnection_data() {
 void TestStart::optionsReachTheConnection() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, shown);
-    const auto parsed = parseCommandLine(QStringList{"Quorvanta"} + arguments);
+    QByteArrayList systemArguments{"Quorvanta"};
+    for (const QString& argument : arguments)
+        systemArguments << argument.toUtf8();
+    const auto parsed = parseCommandLine(systemArguments);
     QVERIFY(std::holds_alternative<TlsSettings>(parsed));
     WindowDriver driver;
     driver.window = createMainWindow(std::get<TlsSettings>(parsed));

@@ -1,6 +1,7 @@
 #include "data/ClearTextLogin.h"
 
 #include "data/ClientLibrary.h"
+#include "data/ClientPlugin.h"
 
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
@@ -11,16 +12,7 @@ namespace clear_text_login {
 
 namespace {
 
-// The library's plugin header (mysql/client_plugin.h) includes one the platform's package does
-// not ship; these are its authentication plugin's layout and numbers, which are part of the ABI.
-struct AuthenticationPlugin {
-    MYSQL_CLIENT_PLUGIN_HEADER
-    int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
-};
-constexpr int kAuthenticationPlugin = 2;
-constexpr unsigned kAuthenticationInterface = 0x0100;
-
-thread_local Attempt* current = nullptr;
+thread_local Attempt* underWay = nullptr;
 
 } // namespace
 
@@ -30,7 +22,7 @@ struct Methods {
     // on a certificate it cannot verify, before it sends anything; but with only a CA to check
     // it goes on over plain TCP when the greeting offers no TLS, so that offer is looked at too.
     static Attempt* mayAnswer(const char* method, const MYSQL* mysql) {
-        Attempt* attempt = current;
+        Attempt* attempt = underWay;
         if (!attempt)
             return nullptr;
         if (!attempt->verifiedLink_ || !(mysql->server_capabilities & CLIENT_SSL)) {
@@ -42,8 +34,7 @@ struct Methods {
 
     static int send(MYSQL_PLUGIN_VIO* vio, QByteArrayView text) {
         // With the NUL that ends it, as the server reads it.
-        return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(text.constData()),
-                                 static_cast<int>(text.size() + 1)) == 0
+        return client_plugin::send(vio, QByteArrayView(text.data(), text.size() + 1)) == 0
                    ? CR_OK
                    : CR_ERROR;
     }
@@ -83,52 +74,63 @@ struct Methods {
 
 namespace {
 
-AuthenticationPlugin method(const char* name, const char* description,
-                            int (*authenticate)(MYSQL_PLUGIN_VIO*, MYSQL*)) {
-    AuthenticationPlugin plugin{};
-    plugin.type = kAuthenticationPlugin;
-    plugin.interface_version = kAuthenticationInterface;
-    plugin.name = name;
-    plugin.author = "Quorvanta";
-    plugin.desc = description;
-    plugin.version[0] = 1;
-    plugin.license = "Proprietary";
-    plugin.authenticate_user = authenticate;
-    return plugin;
-}
+client_plugin::Authentication clearPasswordMethod = client_plugin::authentication(
+    "mysql_clear_password", "The password as typed, over a verified link only",
+    &Methods::clearPassword);
+client_plugin::Authentication dialogMethod = client_plugin::authentication(
+    "dialog", "The password question of a dialog login, over a verified link only",
+    &Methods::dialog);
 
-AuthenticationPlugin clearPasswordMethod =
-    method("mysql_clear_password", "The password as typed, over a verified link only",
-           &Methods::clearPassword);
-AuthenticationPlugin dialogMethod =
-    method("dialog", "The password question of a dialog login, over a verified link only",
-           &Methods::dialog);
+// Whether the comma-separated list holds the name whole.
+bool listed(QByteArrayView list, QByteArrayView name) {
+    for (qsizetype from = 0; from <= list.size();) {
+        qsizetype end = list.indexOf(',', from);
+        if (end < 0)
+            end = list.size();
+        if (list.sliced(from, end - from) == name)
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
 
 } // namespace
 
+const QByteArray& allowedMethods(bool verifiedLink) {
+    // The methods the library may answer by sending the password, as typed or to a key the
+    // server handed out: only this program's own check the link first.
+    static const QByteArrayView guarded =
+        "mysql_clear_password,dialog,caching_sha2_password,sha256_password";
+    // The library's set of methods is fixed once it is loaded.
+    static const QByteArray allowed[2] = {
+        [] {
+            const QByteArrayList& own = ClientLibrary::get().ownMethods;
+            QByteArray methods;
+            for (const QByteArray& method :
+                 QByteArray(kSafeMethods).split(',') + QByteArray(kClearMethods).split(','))
+                if (own.contains(method) || !listed(guarded, method))
+                    methods += (methods.isEmpty() ? "" : ",") + method;
+            return methods;
+        }(),
+        QByteArray(kSafeMethods) + ',' + kClearMethods};
+    return allowed[verifiedLink];
+}
+
 QByteArrayList install(const ClientLibrary& library) {
-    QByteArrayList taken;
-    MYSQL* scratch = library.mysql_init(nullptr);
-    if (!scratch)
-        return taken;
-    for (AuthenticationPlugin* own : {&clearPasswordMethod, &dialogMethod}) {
-        auto* plugin = reinterpret_cast<st_mysql_client_plugin*>(own);
-        // Already in the library: ours from an earlier load, or its own built in.
-        if (library.mysql_client_register_plugin(scratch, plugin) == plugin ||
-            library.mysql_client_find_plugin(scratch, own->name, kAuthenticationPlugin) == plugin)
-            taken.append(own->name);
-    }
-    library.mysql_close(scratch);
-    return taken;
+    return client_plugin::put(library, {&clearPasswordMethod, &dialogMethod});
 }
 
 Attempt::Attempt(bool verifiedLink, const QByteArray& password)
     : verifiedLink_(verifiedLink),
       password_(QByteArrayView(password.constData())), // as far as the library would read it
-      outer_(std::exchange(current, this)) {}
+      outer_(std::exchange(underWay, this)) {}
 
 Attempt::~Attempt() {
-    current = outer_;
+    underWay = outer_;
+}
+
+Attempt* Attempt::current() {
+    return underWay;
 }
 
 } // namespace clear_text_login

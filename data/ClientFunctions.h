@@ -1,5 +1,9 @@
 #pragma once
 
+#include <mysql.h>
+
+#include <cstddef>
+
 // The functions of MariaDB Connector/C the connection uses.
 #define QUORVANTA_CLIENT_FUNCTIONS(X)                                                              \
     X(mysql_affected_rows)                                                                         \
@@ -14,6 +18,7 @@
     X(mysql_field_count)                                                                           \
     X(mysql_free_result)                                                                           \
     X(mysql_get_character_set_info)                                                                \
+    X(mysql_get_optionv)                                                                           \
     X(mysql_get_server_version)                                                                    \
     X(mysql_get_socket)                                                                            \
     X(mysql_get_ssl_cipher)                                                                        \

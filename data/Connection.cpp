@@ -5,6 +5,7 @@
 #include "data/ClearTextLogin.h"
 #include "data/ClientLibrary.h"
 #include "data/ConnectionCharset.h"
+#include "data/Sha2Login.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -211,22 +212,8 @@ void abandon(HalfLink& link) {
     link.reset();
 }
 
-// The login methods that never show the password to the peer, and the two that send it as
-// typed, which only a peer whose certificate was verified may ask for.
-const char* const kSafeMethods =
-    "mysql_native_password,caching_sha2_password,sha256_password,ed25519,client_ed25519";
-const char* const kClearMethods = "mysql_clear_password,dialog";
-
-// The library's own clear-text methods only on a verified link; this program's own check the
-// link themselves, and name the method when they refuse it. The library's set is fixed once it
-// is loaded, so each list is worked out once.
-QByteArray allowedMethods(bool verifiedLink) {
-    QByteArray methods(kSafeMethods);
-    for (const QByteArray& method : QByteArray(kClearMethods).split(','))
-        if (verifiedLink || library().ownClearTextMethods.contains(method))
-            methods += ',' + method;
-    return methods;
-}
+using clear_text_login::kClearMethods;
+using clear_text_login::kSafeMethods;
 
 enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
 
@@ -287,6 +274,20 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                                     "question that asks for the password, when a password was "
                                     "given.")
                          .arg(host, QString::fromUtf8(attempt->unansweredQuestion()).left(200)));
+    if (attempt && !attempt->keyNeededBy().isEmpty())
+        return Error(QStringLiteral("The server on host '%1' asked for the full exchange of the "
+                                    "login method '%2' on a link without TLS, where the password "
+                                    "may go only encrypted to the server's RSA public key given "
+                                    "with --server-public-key-path (a key the server hands out "
+                                    "could be an impostor's). Turn TLS on at the server, or give "
+                                    "its public key file. The password was not sent.")
+                         .arg(host, QString::fromLatin1(attempt->keyNeededBy())));
+    if (attempt && !attempt->keyProblem().isEmpty())
+        return Error(
+            QStringLiteral("The password for the server on host '%1' could not be "
+                           "encrypted to the public key in '%2': %3. The password was "
+                           "not sent.")
+                .arg(host, QFile::decodeName(tls.serverPublicKeyPath), attempt->keyProblem()));
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
     if (code == CR_PLUGIN_NOT_ALLOWED) {
@@ -471,6 +472,9 @@ static void checkFirstPacket(HalfLink& link, my_socket fd, int codePage) {
 }
 
 void LinkCloser::operator()(MYSQL* mysql) const {
+    // The library keeps the key file's name past the handle (3.3 never frees it); set to
+    // nothing, the name goes.
+    library().mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, nullptr);
     library().mysql_close(mysql);
 }
 
@@ -561,6 +565,15 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     library().mysql_ssl_set(mysql, nullptr, nullptr,
                             verify && !ca.isEmpty() ? ca.constData() : nullptr,
                             verify && !caPath.isEmpty() ? caPath.constData() : nullptr, nullptr);
+    // The key the SHA-256 methods encrypt to on a link without TLS, looked at before the server
+    // is: a file that cannot serve would only show when the server asks for the password.
+    if (const QByteArray& key = tls_.serverPublicKeyPath; !key.isEmpty()) {
+        if (const auto why = sha2_login::unusableKey(key))
+            throw Error(QStringLiteral("The file '%1' given with --server-public-key-path cannot "
+                                       "serve as the server's public key: %2.")
+                            .arg(QFile::decodeName(key), *why));
+        library().mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, key.constData());
+    }
     // The library checks the certificate's names against the host it is given, so a name the
     // operator typed goes to it as typed; it resolves it again, to IPv4 only (an IPv6 socket
     // cannot bind to 0.0.0.0), over TCP even for "localhost".
@@ -575,8 +588,7 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
-    static const QByteArray allowed[2] = {allowedMethods(false), allowedMethods(true)};
-    const QByteArray& methods = allowed[verify];
+    const QByteArray& methods = clear_text_login::allowedMethods(verify);
     // A library that cannot restrict the methods would hand the password to whoever asks.
     if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
         throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
@@ -683,7 +695,7 @@ void Connection::Disconnect() noexcept {
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionClosing();
     // Sends the quit command without waiting for an answer; a dead link is no error here.
-    library().mysql_close(std::exchange(mysql_, nullptr));
+    LinkCloser()(std::exchange(mysql_, nullptr));
 }
 
 StatementResult Connection::execute(const QByteArray& statement) {

@@ -48,6 +48,31 @@ const QString kSwitchRefusal = QStringLiteral(
     "ed25519 client_ed25519, and with mysql_clear_password dialog only over TLS with a verified "
     "server certificate (ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was not sent.");
 
+// The full exchange of a SHA-256 method on a link without TLS, with no key file given.
+QString needsKey(const char* method) {
+    return QStringLiteral(
+               "The server on host '127.0.0.1' asked for the full exchange of the login method "
+               "'%1' on a link without TLS, where the password may go only encrypted to the "
+               "server's RSA public key given with --server-public-key-path (a key the server "
+               "hands out could be an impostor's). Turn TLS on at the server, or give its public "
+               "key file. The password was not sent.")
+        .arg(QLatin1String(method));
+}
+
+const QString kAccessDenied =
+    QStringLiteral("#28000Access denied for user 'operator'@'localhost' (using password: YES)");
+
+// A piece of the password found in what a peer received: the whole of it, or any four
+// characters of it, in case a method sent it cut up or the peer read it split. Empty: none.
+QString passwordPieceIn(const QByteArray& received) {
+    if (received.contains(kPassword.toLatin1()))
+        return kPassword;
+    for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
+        if (received.contains(kPassword.mid(i, 4).toLatin1()))
+            return kPassword.mid(i, 4);
+    return {};
+}
+
 QString noTls(const char* mode) {
     return QStringLiteral("The server on host '127.0.0.1' offers no TLS, which ssl-mode %1 "
                           "requires; the login was not sent.")
@@ -90,6 +115,10 @@ private slots:
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
     void safeMethodsOverVerifiedTls();
+    void fullExchangeWithoutTls_data();
+    void fullExchangeWithoutTls();
+    void fullExchangeOverTls_data();
+    void fullExchangeOverTls();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
 
@@ -146,6 +175,10 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(QDir().mkpath(file("capath")));
     QVERIFY(QFile::copy(file("ca.pem"), file("capath/ca.pem")));
     QVERIFY(openssl({"rehash", file("capath")}));
+    // The public halves of two RSA keys: the server's (the fake peers decrypt with server.key),
+    // and another one.
+    QVERIFY(openssl({"pkey", "-in", file("server.key"), "-pubout", "-out", file("server.pub")}));
+    QVERIFY(openssl({"pkey", "-in", file("other.key"), "-pubout", "-out", file("other.pub")}));
     // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
     QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
     QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
@@ -355,11 +388,7 @@ void TestConnectionTls::clearTextMethodsGetNoPassword() {
     QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
     const QByteArray received = QByteArray::fromStdString(peer.received());
-    QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
-    // Each piece of the password, in case a method sent it cut up or the peer read it split.
-    for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
-        QVERIFY2(!received.contains(kPassword.mid(i, 4).toLatin1()),
-                 qPrintable(kPassword.mid(i, 4)));
+    QCOMPARE(passwordPieceIn(received), QString());
     // The switch cases did start a login: the refusal came after the peer had heard from us.
     QCOMPARE(received.contains("operator"), inSwitch);
 }
@@ -526,6 +555,121 @@ void TestConnectionTls::safeMethodsOverVerifiedTls() {
              "quorvanta_tls@127.0.0.1");
     c.Disconnect();
     admin.exec("DROP USER 'quorvanta_tls'@'127.0.0.1'");
+}
+
+void TestConnectionTls::fullExchangeWithoutTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<bool>("cached"); // the server's cache knows the account: the fast path
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("key");     // the public key file given: server, other, or none
+    QTest::addColumn<QString>("message"); // empty: logged in
+    QTest::addColumn<bool>("decrypted");  // the peer decrypted the password with its key
+    for (const char* method : {"caching_sha2_password", "sha256_password"}) {
+        for (bool inSwitch : {false, true}) {
+            const char* where = inSwitch ? "switch" : "greeting";
+            auto row = [&](const char* what) -> QTestData& {
+                return QTest::addRow("%s in the %s, %s", method, where, what)
+                       << QByteArray(method) << inSwitch;
+            };
+            row("PREFERRED, no key file")
+                << false << int(Mode::Preferred) << "" << needsKey(method) << false;
+            row("PREFERRED, the server's key file") << false << int(Mode::Preferred) << "server"
+                                                    << "" << true;
+            // Encrypted to the key the operator gave, never to one the peer hands out: a
+            // server with another key cannot read it.
+            row("PREFERRED, another key file")
+                << false << int(Mode::Preferred) << "other" << kAccessDenied << false;
+            for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
+                const QString name = TlsSettings::modeName(mode);
+                for (const char* key : {"", "server"})
+                    row(qPrintable(name + (*key ? ", the server's key file" : ", no key file")))
+                        << false << int(mode) << key << noTls(qPrintable(name)) << false;
+            }
+        }
+    }
+    for (bool inSwitch : {false, true})
+        QTest::addRow("caching_sha2_password in the %s, fast path, PREFERRED, no key file",
+                      inSwitch ? "switch" : "greeting")
+            << QByteArray("caching_sha2_password") << inSwitch << true << int(Mode::Preferred) << ""
+            << "" << false;
+}
+
+// On a link without TLS the SHA-256 methods' full exchange sends the password only encrypted to
+// the RSA key the operator gave; without one the login is refused before the password goes,
+// and the peer is never asked for a key of its own. Everything the peer received is searched.
+void TestConnectionTls::fullExchangeWithoutTls() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(bool, cached);
+    QFETCH(int, mode);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    QFETCH(bool, decrypted);
+    FakePeer::LoginAsk ask{method.toStdString(), inSwitch, {}, {}};
+    ask.cached = cached;
+    ask.password = kPassword.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    const bool verifies = Mode(mode) == Mode::VerifyCa || Mode(mode) == Mode::VerifyIdentity;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    TlsSettings tls = c.tls();
+    if (!key.isEmpty())
+        tls.serverPublicKeyPath = QFile::encodeName(file(key + ".pub"));
+    c.setTls(tls);
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(c.Connected());
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+    }
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+    QVERIFY(!peer.keyRequested());
+    QCOMPARE(QString::fromStdString(peer.decrypted()), decrypted ? kPassword : QString());
+}
+
+void TestConnectionTls::fullExchangeOverTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("key");
+    for (const char* method : {"caching_sha2_password", "sha256_password"})
+        for (bool inSwitch : {false, true})
+            for (Mode mode : {Mode::Preferred, Mode::Required, Mode::VerifyCa})
+                for (const char* key : {"", "server"})
+                    QTest::addRow("%s in the %s, %s, %s", method, inSwitch ? "switch" : "greeting",
+                                  qPrintable(TlsSettings::modeName(mode)),
+                                  *key ? "the server's key file" : "no key file")
+                        << QByteArray(method) << inSwitch << int(mode) << QString(key);
+}
+
+// Over TLS the full exchange sends the password inside the TLS session, as a MySQL server
+// expects it there; no key is asked for, and a given key file is not used.
+void TestConnectionTls::fullExchangeOverTls() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(int, mode);
+    QFETCH(QString, key);
+    const bool verifies = Mode(mode) == Mode::VerifyCa;
+    FakePeer::LoginAsk ask{method.toStdString(), inSwitch,
+                           file(verifies ? "server.pem" : "evil.pem").toStdString(),
+                           file(verifies ? "server.key" : "evil.key").toStdString()};
+    ask.password = kPassword.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    TlsSettings tls = c.tls();
+    if (!key.isEmpty())
+        tls.serverPublicKeyPath = QFile::encodeName(file(key + ".pub"));
+    c.setTls(tls);
+    c.Connect();
+    QVERIFY(c.Connected());
+    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
+    QVERIFY(!peer.keyRequested());
+    QCOMPARE(peer.decrypted(), std::string());
 }
 
 void TestConnectionTls::emptyFirstPacket_data() {

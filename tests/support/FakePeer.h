@@ -21,17 +21,20 @@ public:
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
-        AsksForLogin, // asks for a login method of its choice (see below)
-        PartialGreeting, // sends the first half of a greeting and then nothing
-        EmptyPacket,     // sends a first packet of length 0 and then nothing
+        AsksForLogin,     // asks for a login method of its choice (see below)
+        PartialGreeting,  // sends the first half of a greeting and then nothing
+        EmptyPacket,      // sends a first packet of length 0 and then nothing
     };
 
     // A peer that poses as a server and asks the client for a login method, over the clear
     // link or over TLS with the given certificate, keeping every byte the client sent it
     // (decrypted, once TLS is up). After the login it answers OK to every command.
+    // caching_sha2_password and sha256_password are played as a MySQL server plays them: the
+    // full exchange (or the fast path), handing out its RSA public key to a client that asks,
+    // and decrypting an encrypted password with its private key.
     struct LoginAsk {
-        std::string method;      // the login method it asks for
-        bool inSwitch = false;   // false: named in the greeting; true: a switch after a native start
+        std::string method;    // the login method it asks for
+        bool inSwitch = false; // false: named in the greeting; true: a switch after a native start
         std::string certificate; // PEM files; empty: it offers no TLS
         std::string key;
         // What a dialog switch asks: the kind byte (4: a password question, 2: any other; +1 on
@@ -40,6 +43,13 @@ public:
         // A second question a dialog switch asks once the first is answered; empty: none.
         std::string nextQuestion = std::string();
         std::string version = "5.7.99-fake"; // the server version its greeting names
+        // caching_sha2_password: whether the server's cache knows the account (the fast path)
+        // instead of asking for the full exchange.
+        bool cached = false;
+        // The account's password, when the fast path's answer is to be checked against it.
+        std::string password = std::string();
+        // The peer's RSA private key (PEM) for the SHA-256 methods; empty: it has none.
+        std::string rsaKey = std::string();
     };
 
     // onAccept runs on the peer's own thread as each connection arrives, while the client waits.
@@ -60,12 +70,20 @@ public:
     int packetsRead() const { return packetsRead_; }
     // Everything the clients sent so far, in order.
     std::string received() const;
+    // The password a client sent encrypted to the peer's RSA key, decrypted; empty: none.
+    std::string decrypted() const;
+    // Whether a client asked the peer for its RSA public key.
+    bool keyRequested() const { return keyRequested_; }
 
 private:
     void run();
     void proxy(int client);
     void serve(int client);
     void askForLogin(int client);
+    // The SHA-256 methods' exchange after the client's first answer; false: the login failed.
+    bool sha256Exchange(const std::string& first, const std::string& scramble,
+                        const std::function<bool(std::string&)>& readPacket,
+                        const std::function<void(const std::string&)>& writePacket);
 
     Behaviour behaviour_;
     std::function<void()> onAccept_;
@@ -76,6 +94,8 @@ private:
     LoginAsk ask_;
     mutable std::mutex receivedMutex_;
     std::string received_;
+    std::string decrypted_;
+    std::atomic<bool> keyRequested_{false};
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;

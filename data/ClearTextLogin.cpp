@@ -6,7 +6,15 @@
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 
+#include <cstring>
+#include <optional>
 #include <utility>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace clear_text_login {
 
@@ -94,7 +102,93 @@ bool listed(QByteArrayView list, QByteArrayView name) {
     return false;
 }
 
+// The C text at offset in the packet, up to its NUL or the packet's end (the library puts a NUL
+// after every packet it reads).
+QByteArray textAt(QByteArrayView packet, qsizetype offset) {
+    const QByteArrayView rest = packet.sliced(offset);
+    const qsizetype end = rest.indexOf('\0');
+    return (end < 0 ? rest : rest.first(end)).toByteArray();
+}
+
+// The method the library takes from a greeting, worked out as its handshake code does; nothing
+// when it refuses the greeting itself.
+std::optional<QByteArray> greetingMethod(QByteArrayView greeting) {
+    const qsizetype size = greeting.size();
+    if (size < 1 || static_cast<unsigned char>(greeting[0]) != PROTOCOL_VERSION)
+        return std::nullopt;
+    const auto byte = [&](qsizetype at) {
+        return at < size ? static_cast<unsigned char>(greeting[at]) : 0u;
+    };
+    const qsizetype versionEnd = greeting.indexOf('\0', 1);
+    qsizetype at = (versionEnd < 0 ? size : versionEnd) + 1;
+    at += 4 + 8 + 1; // thread id, the scramble's first part, filler
+    unsigned long capabilities = 0;
+    unsigned scrambleLength = 0;
+    if (at + 1 <= size)
+        capabilities = byte(at) | byte(at + 1) << 8;
+    if (at + 18 <= size) {
+        capabilities |= static_cast<unsigned long>(byte(at + 5) | byte(at + 6) << 8) << 16;
+        scrambleLength = byte(at + 7);
+    }
+    at += 18;
+    if (at + 13 > size) // no second part of the scramble: the pre-4.1 method
+        return QByteArray("mysql_old_password");
+    if (!(capabilities & CLIENT_PLUGIN_AUTH))
+        return QByteArray("mysql_native_password");
+    const qsizetype name = at - 8 + scrambleLength;
+    if (name > size)
+        return std::nullopt;
+    return textAt(greeting, name);
+}
+
+// The method a packet read during the login switches to, if it is a switch: a lone 254 asks for
+// the pre-4.1 method.
+std::optional<QByteArray> switchMethod(QByteArrayView packet) {
+    if (packet.isEmpty() || static_cast<unsigned char>(packet[0]) != 254)
+        return std::nullopt;
+    if (packet.size() == 1)
+        return QByteArray("mysql_old_password");
+    return textAt(packet, 1);
+}
+
+decltype(&::mysql_get_socket) socketOf = nullptr;
+
 } // namespace
+
+struct Watch {
+    // Every read of the client library passes here. While an attempt lasts on this thread, the
+    // packets of its link are put together; a method the server names that is not allowed by
+    // its whole name shuts the link, before the library answers it, so that nothing is sent.
+    static void read(int mode, MYSQL* mysql, const unsigned char* buffer, std::size_t length) {
+        Attempt* attempt = underWay;
+        if (mode != 0 || !attempt || !buffer || length == 0 ||
+            length > static_cast<std::size_t>(1) << 30) // a failed read, or none
+            return;
+        if (!attempt->link_)
+            attempt->link_ = mysql;
+        if (attempt->link_ != mysql || !attempt->unusedMethod_.isNull())
+            return;
+        QByteArray& unread = attempt->unread_;
+        unread.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
+        while (unread.size() >= 4) {
+            const auto* header = reinterpret_cast<const unsigned char*>(unread.constData());
+            const qsizetype size = 4 + (header[0] | header[1] << 8 | header[2] << 16);
+            if (unread.size() < size)
+                return;
+            const QByteArrayView packet = QByteArrayView(unread).sliced(4, size - 4);
+            const auto method =
+                attempt->greetingRead_ ? switchMethod(packet) : greetingMethod(packet);
+            attempt->greetingRead_ = true;
+            if (method && !listed(attempt->allowed_, *method)) {
+                attempt->unusedMethod_ = *method;
+                unread.clear();
+                shutdown(socketOf(mysql), 2);
+                return;
+            }
+            unread.remove(0, size);
+        }
+    }
+};
 
 const QByteArray& allowedMethods(bool verifiedLink) {
     // The methods the library may answer by sending the password, as typed or to a key the
@@ -116,6 +210,12 @@ const QByteArray& allowedMethods(bool verifiedLink) {
     return allowed[verifiedLink];
 }
 
+bool watch(const ClientLibrary& library) {
+    socketOf = library.mysql_get_socket;
+    static const bool registered = library.ma_pvio_register_callback(1, &Watch::read) == 0;
+    return registered;
+}
+
 QByteArrayList install(const ClientLibrary& library) {
     return client_plugin::put(library, {&clearPasswordMethod, &dialogMethod});
 }
@@ -123,7 +223,7 @@ QByteArrayList install(const ClientLibrary& library) {
 Attempt::Attempt(bool verifiedLink, const QByteArray& password)
     : verifiedLink_(verifiedLink),
       password_(QByteArrayView(password.constData())), // as far as the library would read it
-      outer_(std::exchange(underWay, this)) {}
+      allowed_(allowedMethods(verifiedLink)), outer_(std::exchange(underWay, this)) {}
 
 Attempt::~Attempt() {
     underWay = outer_;

@@ -6,6 +6,7 @@
 #include <QString>
 
 struct ClientLibrary;
+struct st_mysql;
 
 // The two login methods that send the password as typed, mysql_clear_password and dialog, in
 // place of the client library's own. They answer only on a link whose server certificate was
@@ -22,6 +23,9 @@ inline constexpr const char* kClearMethods = "mysql_clear_password,dialog";
 // Puts this program's methods in the library before it could load its own; the names it took.
 // Methods it could not take stay the library's, and only a verified link may use them.
 QByteArrayList install(const ClientLibrary& library);
+// Starts the watch on every login's methods (below); false when the library cannot show it
+// what it reads.
+bool watch(const ClientLibrary& library);
 
 // The methods a link may log in with, comma-separated as the library takes them: this
 // program's own wherever it has them; the library's clear-text ones, and the SHA-256 ones
@@ -29,6 +33,9 @@ QByteArrayList install(const ClientLibrary& library);
 const QByteArray& allowedMethods(bool verifiedLink);
 
 // One login on this thread while it lasts: what the methods may send, and what they met.
+// While it lasts every method the server names, in its greeting or in a switch, is checked
+// against the allowed ones by its whole name (the library matches a part of a name as well):
+// for any other the link is shut before the library answers it, and the name kept.
 class Attempt {
 public:
     // password: the caller's, which outlives the attempt. The library must be loaded.
@@ -45,6 +52,8 @@ public:
     // A dialog question other than the first password question: this program has no one to
     // ask it of.
     QByteArray unansweredQuestion() const { return unansweredQuestion_; }
+    // A method the server named that is not allowed on this link; null: none.
+    QByteArray unusedMethod() const { return unusedMethod_; }
     // A SHA-256 method whose full exchange, on a link without TLS, needed a key file.
     QByteArray keyNeededBy() const { return keyNeededBy_; }
     // Why the password could not be encrypted to the given key file; empty: it could.
@@ -55,12 +64,20 @@ public:
 
 private:
     friend struct Methods;
+    friend struct Watch;
     bool verifiedLink_;
     QByteArrayView password_;
+    QByteArrayView allowed_;
     QByteArray refusedMethod_;
     QByteArray unansweredQuestion_;
+    QByteArray unusedMethod_;
     QByteArray keyNeededBy_;
     QString keyProblem_;
+    // The link watched (the first one read from while the attempt lasts), the bytes read from
+    // it that do not yet make a whole packet, and whether its greeting has gone by.
+    st_mysql* link_ = nullptr;
+    QByteArray unread_;
+    bool greetingRead_ = false;
     Attempt* outer_;
 };
 

@@ -37,6 +37,11 @@ std::variant<ClientLibrary, QString> ClientLibrary::load(const QString& fileName
     if (functions.mysql_server_init(0, nullptr, nullptr) != 0)
         return QStringLiteral("The MySQL client library %1 could not start").arg(fileName);
     functions.ownMethods = clear_text_login::install(functions) + sha2_login::install(functions);
+    // Without the watch a server could name a part of an allowed method, which the library
+    // takes for the whole one.
+    if (!clear_text_login::watch(functions))
+        return QStringLiteral("The MySQL client library %1 cannot show the login to this program")
+            .arg(fileName);
     return functions;
 }
 

@@ -262,6 +262,16 @@ Error clearTextRefusal(const QString& host, const QString& method) {
                      .arg(host, method));
 }
 
+// A method the server named that this program does not log in with on this link.
+Error unusedMethod(const QString& host, const QString& method) {
+    return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', which "
+                                "this program does not use: it logs in with %3, and with %4 only "
+                                "over TLS with a verified server certificate (ssl-mode VERIFY_CA "
+                                "or VERIFY_IDENTITY). The password was not sent.")
+                     .arg(host, method, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
+                          QString::fromLatin1(kClearMethods).replace(u',', u' ')));
+}
+
 // What a failed login means when the link's protection refused it: TLS missing or untrusted,
 // or a login method that would give the password away. Nothing for any other failure.
 std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls,
@@ -274,6 +284,12 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                                     "question that asks for the password, when a password was "
                                     "given.")
                          .arg(host, QString::fromUtf8(attempt->unansweredQuestion()).left(200)));
+    if (attempt && !attempt->unusedMethod().isNull()) {
+        const QString method = QString::fromLatin1(attempt->unusedMethod());
+        return QString::fromLatin1(kClearMethods).split(u',').contains(method)
+                   ? clearTextRefusal(host, method)
+                   : unusedMethod(host, method);
+    }
     if (attempt && !attempt->keyNeededBy().isEmpty())
         return Error(QStringLiteral("The server on host '%1' asked for the full exchange of the "
                                     "login method '%2' on a link without TLS, where the password "

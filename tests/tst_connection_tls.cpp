@@ -40,13 +40,16 @@ QString methodRefusal(const QString& method) {
         .arg(method);
 }
 
-// A switch to a method this program neither uses nor answers itself: the client library cannot
-// say which one it was.
-const QString kSwitchRefusal = QStringLiteral(
-    "The server on host '127.0.0.1' asked for a login method that this program does not use on "
-    "this link: it logs in with mysql_native_password caching_sha2_password sha256_password "
-    "ed25519 client_ed25519, and with mysql_clear_password dialog only over TLS with a verified "
-    "server certificate (ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was not sent.");
+// A method this program neither uses nor answers itself, named as the server named it.
+QString unusedMethod(const QString& method) {
+    return QStringLiteral(
+               "The server on host '127.0.0.1' asked for the login method '%1', which this program "
+               "does not use: it logs in with mysql_native_password caching_sha2_password "
+               "sha256_password ed25519 client_ed25519, and with mysql_clear_password dialog only "
+               "over TLS with a verified server certificate (ssl-mode VERIFY_CA or "
+               "VERIFY_IDENTITY). The password was not sent.")
+        .arg(method);
+}
 
 // The full exchange of a SHA-256 method on a link without TLS, with no key file given.
 QString needsKey(const char* method) {
@@ -119,6 +122,8 @@ private slots:
     void fullExchangeWithoutTls();
     void fullExchangeOverTls_data();
     void fullExchangeOverTls();
+    void methodNamesMatchWhole_data();
+    void methodNamesMatchWhole();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
 
@@ -369,7 +374,8 @@ void TestConnectionTls::clearTextMethodsGetNoPassword_data() {
         }
     }
     QTest::newRow("a method this program does not use")
-        << QByteArray("mysql_old_password") << true << false << preferred << kSwitchRefusal;
+        << QByteArray("mysql_old_password") << true << false << preferred
+        << unusedMethod("mysql_old_password");
 }
 
 // A peer that asks for the password as typed, without a verified certificate, gets no byte of
@@ -670,6 +676,37 @@ void TestConnectionTls::fullExchangeOverTls() {
     QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
     QVERIFY(!peer.keyRequested());
     QCOMPARE(peer.decrypted(), std::string());
+}
+
+void TestConnectionTls::methodNamesMatchWhole_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<bool>("tls"); // over TLS with a verified certificate (VERIFY_CA)
+    // Parts of the names the client library is told to allow, which it matches as parts.
+    for (const char* method : {"dialo", "mysql_clear", "password", "native_password", ""})
+        for (bool inSwitch : {false, true})
+            for (bool tls : {false, true})
+                QTest::addRow("'%s' in the %s, %s", method, inSwitch ? "switch" : "greeting",
+                              tls ? "verified TLS" : "plain TCP")
+                    << QByteArray(method) << inSwitch << tls;
+}
+
+// A method is allowed by its whole name only: a part of an allowed one is refused, named, and
+// the client sends nothing for it: no answer after a switch, no login after a greeting.
+void TestConnectionTls::methodNamesMatchWhole() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(bool, tls);
+    FakePeer peer(FakePeer::LoginAsk{method.toStdString(), inSwitch,
+                                     tls ? file("server.pem").toStdString() : std::string(),
+                                     tls ? file("server.key").toStdString() : std::string()});
+    Connection c;
+    aimAtPeer(c, peer.port(), tls ? Mode::VerifyCa : Mode::Preferred, tls ? "ca" : "");
+    QCOMPARE(messageOf([&] { c.Connect(); }), unusedMethod(QString::fromLatin1(method)));
+    QVERIFY(!c.Connected());
+    // After a switch: the login packet alone (behind the request for TLS, on a TLS link).
+    QCOMPARE(peer.packetsRead(), inSwitch ? (tls ? 2 : 1) : 0);
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
 }
 
 void TestConnectionTls::emptyFirstPacket_data() {

@@ -147,6 +147,14 @@ void TestConnection::authenticationMethods_data() {
         << QByteArray("ed25519") << "ed-pass"
         << "other"
         << "#28000Access denied for user 'quorvanta_auth'@'127.0.0.1' (using password: YES)";
+    // MySQL's own method, the one MySQL 9 has left (MariaDB has no server side for it).
+    QTest::newRow("caching_sha2, accented")
+        << QByteArray("caching_sha2_password") << QStringLiteral(u"sénha-sha2")
+        << QStringLiteral(u"sénha-sha2") << QString();
+    QTest::newRow("caching_sha2, wrong password")
+        << QByteArray("caching_sha2_password") << "sha2-pass"
+        << "other"
+        << "#28000Access denied for user 'quorvanta_auth'@'127.0.0.1' (using password: YES)";
 }
 
 // Each login method goes through the plugin the client library loads for it.
@@ -155,6 +163,8 @@ void TestConnection::authenticationMethods() {
     QFETCH(QString, password);
     QFETCH(QString, typed);
     QFETCH(QString, failure);
+    if (!TestServer::get().hasLoginMethod(method))
+        QSKIP(qPrintable(TestServer::get().version + " has no " + method));
     TestDatabase db;
     AdminLink& admin = db.admin();
     admin.createLogin("quorvanta_auth", method, password.toLatin1());

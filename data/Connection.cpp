@@ -398,6 +398,12 @@ Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlStat
     }
     case CR_SERVER_GONE_ERROR:
         return Error(QStringLiteral("MySQL server has gone away"));
+    case CR_SSL_CONNECTION_ERROR:
+        // Once logged in, a link that breaks inside TLS fails in the TLS layer, which words it
+        // its own way; it is the same lost link as without TLS.
+        if (phase == Phase::Statement)
+            return Error(QStringLiteral("Lost connection to MySQL server during query"));
+        break;
     case CR_VERSION_ERROR:
         return Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
                          .arg(embeddedNumber(text, R"(Server Version = (\d+))"))

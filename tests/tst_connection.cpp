@@ -342,37 +342,52 @@ void TestConnection::libraryFailures_data() {
     QTest::addColumn<QByteArray>("error");
     QTest::addColumn<QByteArray>("sqlState");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("phase");
     // Linux always gives the library a socket error number; these rows stand for a system that
     // gives none, or runs out of sockets.
     QTest::newRow("connect without detail")
         << unsigned(CR_CONN_HOST_ERROR) << QByteArray("Can't connect to server on 'db.example' (0)")
-        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";
+        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)"
+        << int(Phase::Login);
     QTest::newRow("connection error without a number")
         << unsigned(CR_CONNECTION_ERROR) << QByteArray("Can't connect to server")
-        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)";
+        << QByteArray("HY000") << "Can't connect to MySQL server on 'db.example' (10061)"
+        << int(Phase::Login);
     QTest::newRow("connect with the socket's error")
         << unsigned(CR_CONN_HOST_ERROR)
         << QByteArray("Can't connect to server on 'db.example' (111)") << QByteArray("HY000")
         << "Cannot connect to server on host 'db.example':\r\nConnection refused.\r\n"
-           "Socket Error Code: 111($6F)";
+           "Socket Error Code: 111($6F)"
+        << int(Phase::Login);
     QTest::newRow("no socket")
         << unsigned(CR_IPSOCK_ERROR) << QByteArray("Can't create TCP/IP socket (24)")
         << QByteArray("HY000")
-        << "Cannot create TCP/IP socket:\r\nToo many open files.\r\nSocket Error Code: 24($18)";
+        << "Cannot create TCP/IP socket:\r\nToo many open files.\r\nSocket Error Code: 24($18)"
+        << int(Phase::Login);
     QTest::newRow("a refusal the library read in place of the greeting")
         << unsigned(CR_CONNECTION_ERROR)
         << QByteArray("Received error packet before completion of TLS handshake. The "
                       "authenticity of the following error cannot be verified: 1040 - Too "
                       "many connections")
-        << QByteArray("HY000") << "Too many connections";
+        << QByteArray("HY000") << "Too many connections" << int(Phase::Login);
     QTest::newRow("the library's own text")
         << unsigned(CR_MALFORMED_PACKET) << QByteArray("Received malformed packet")
-        << QByteArray("HY000") << "Received malformed packet";
-    QTest::newRow("no number, no text")
-        << 0u << QByteArray() << QByteArray("00000") << "Unknown or undefined error code";
+        << QByteArray("HY000") << "Received malformed packet" << int(Phase::Login);
+    QTest::newRow("no number, no text") << 0u << QByteArray() << QByteArray("00000")
+                                        << "Unknown or undefined error code" << int(Phase::Login);
     QTest::newRow("the server's refusal")
         << 1045u << QByteArray("Access denied for user 'u'@'h' (using password: YES)")
-        << QByteArray("28000") << "#28000Access denied for user 'u'@'h' (using password: YES)";
+        << QByteArray("28000") << "#28000Access denied for user 'u'@'h' (using password: YES)"
+        << int(Phase::Login);
+    // Once logged in, a link that breaks inside TLS fails in the TLS layer, in its own words.
+    QTest::newRow("link broken inside TLS, in a statement")
+        << unsigned(CR_SSL_CONNECTION_ERROR)
+        << QByteArray("TLS/SSL error: unexpected eof while reading") << QByteArray("HY000")
+        << "Lost connection to MySQL server during query" << int(Phase::Statement);
+    QTest::newRow("link reset inside TLS, in a statement")
+        << unsigned(CR_SSL_CONNECTION_ERROR)
+        << QByteArray("TLS/SSL error: Connection reset by peer") << QByteArray("HY000")
+        << "Lost connection to MySQL server during query" << int(Phase::Statement);
 }
 
 void TestConnection::libraryFailures() {
@@ -380,7 +395,8 @@ void TestConnection::libraryFailures() {
     QFETCH(QByteArray, error);
     QFETCH(QByteArray, sqlState);
     QFETCH(QString, message);
-    QCOMPARE(libraryFailure(code, error, sqlState, Phase::Login, 1252, "db.example").message(),
+    QFETCH(int, phase);
+    QCOMPARE(libraryFailure(code, error, sqlState, Phase(phase), 1252, "db.example").message(),
              message);
 }
 

@@ -455,11 +455,13 @@ void TestRecordSet::readOnlyAndKeylessTables() {
     // record set show what happens when the metadata ties nothing, or only a long column.
     Fixture f;
     f.db.admin().exec("USE " + f.db.name() +
-                      "; CREATE TABLE tokens (token LONGTEXT); "
-                      "INSERT INTO tokens VALUES ('t')");
+                      "; CREATE TABLE tokens (n INT, token LONGTEXT); "
+                      "INSERT INTO tokens VALUES (1, 't')");
+    // MySQL types every integer expression BIGINT, which the key's Integer field refuses; a
+    // scalar subquery keeps its column's INT and ties nothing, on both servers.
     const QString computed =
-        "1 AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, %1, "
-        "CURDATE() AS validade_token";
+        "(SELECT n FROM tokens) AS id_autenticacao_acount_quorvanta, 'e' AS email, 's' AS senha, "
+        "%1, CURDATE() AS validade_token";
     f.q().setSQL("SELECT * FROM (SELECT " + computed.arg("CONCAT(token, '') AS token") +
                  " FROM tokens) AS x");
     f.open();

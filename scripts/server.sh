@@ -12,6 +12,8 @@
 #   server.sh KIND seed DIR DATABASE USER PASSWORD      the account table with a demo row, and a login
 #   server.sh KIND root                                 make the kind's root when it is missing
 #
+# With QUORVANTA_SERVER_LIST set, `start` adds a line "KIND DIR" to that file.
+#
 # Every server keeps a general query log in the table mysql.general_log, so tests can see
 # which statements a client sent. `start` also creates the login quorvanta_admin@127.0.0.1
 # (password in $QUORVANTA_ADMIN_PASSWORD, default "admin") for test fixtures.
@@ -118,12 +120,26 @@ build_root() {
   rm -f "$log"
 }
 
-# Runs a program of the root with DIR seen as /srv/quorvanta and /tmp as the machine's.
+# The start of a command that runs a program of the root with DIR seen as /srv/quorvanta and
+# /tmp as the machine's. Each step execs the next, so a server started with it in the
+# background keeps the process id that $! gives.
 # shellcheck disable=SC2016 # the inner shell expands them
-in_root() {
-  unshare --mount --propagation private sh -ec \
-    'mount --bind "$1" "$2/srv/quorvanta"; mount --bind /tmp "$2/tmp"; r=$2; shift 2; exec chroot "$r" "$@"' \
-    sh "$dir" "$root" "$@"
+in_root=(unshare --mount --propagation private sh -ec
+  'mount --bind "$1" "$2/srv/quorvanta"; mount --bind /tmp "$2/tmp"; r=$2; shift 2; exec chroot "$r" "$@"' sh)
+
+# MySQL's data folder for a new server, made in $root.data under a temporary name first.
+mysql_data() {
+  [ -d "$root.data" ] && return 0
+  local tmp=$root.data.tmp
+  rm -rf "$tmp"
+  mkdir -p "$tmp/tmp"
+  "${in_root[@]}" "$tmp" "$root" /usr/sbin/mysqld --no-defaults --initialize-insecure \
+    --datadir=/srv/quorvanta/data --tmpdir=/srv/quorvanta/tmp --user=root \
+    --log-error=/srv/quorvanta/install.log || { cat "$tmp/install.log" >&2; exit 1; }
+  # Each server makes its own identity when it first starts.
+  rm -f "$tmp/data/auto.cnf"
+  mv "$tmp/data" "$root.data"
+  rm -rf "$tmp"
 }
 
 client() { mariadb --no-defaults --socket="$dir/sock" --user=root "$@"; }
@@ -156,15 +172,16 @@ start)
     run=() at=$dir user=$(id -un) server=$(find_bin mariadbd)
   else
     make_root
-    run=(in_root) at=/srv/quorvanta user=root server=/usr/sbin/mariadbd
+    run=("${in_root[@]}" "$dir" "$root") at=/srv/quorvanta user=root server=/usr/sbin/mariadbd
   fi
   options=()
   if [ "$kind" = mysql-9 ]; then
     server=/usr/sbin/mysqld
     if [ ! -d "$dir/data/mysql" ]; then
-      "${run[@]}" "$server" --no-defaults --initialize-insecure --datadir="$at/data" \
-        --tmpdir="$at/tmp" --user="$user" --log-error="$at/install.log" \
-        || { cat "$dir/install.log" >&2; exit 1; }
+      # Making a data folder takes MySQL several seconds, and a test run starts many servers:
+      # one is made once beside the root and copied.
+      [ -d "$root.data" ] || (flock 9; mysql_data) 9>"$root.lock" || exit 1
+      cp -a "$root.data" "$dir/data"
     fi
     # No X Protocol port (it would take 33060 for every server); LOAD DATA and SELECT INTO
     # OUTFILE are not kept to a folder, as on MariaDB.
@@ -181,6 +198,9 @@ start)
     --max-allowed-packet=1G --innodb-flush-log-at-trx-commit=0 --innodb-flush-method=nosync \
     --innodb-doublewrite=0 --sync-binlog=0 "${options[@]}" "$@" >/dev/null 2>&1 &
   echo $! >"$dir/pid"
+  # A run that starts many servers (scripts/test.sh) stops them all at its end, also those of a
+  # test that died before it could stop its own.
+  [ -z "${QUORVANTA_SERVER_LIST:-}" ] || echo "$kind $dir" >>"$QUORVANTA_SERVER_LIST"
   for _ in $(seq 1 600); do
     if ready; then
       pw=${QUORVANTA_ADMIN_PASSWORD:-admin}

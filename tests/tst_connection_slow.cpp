@@ -159,9 +159,9 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting_data() {
     QTest::addColumn<QString>("message");
     // The server sends these before its greeting, so with no SQL state; the client asks for TLS,
     // which the library would answer with an error of its own.
-    QTest::newRow("host not allowed")
-        << QStringList{} << int(HostNotAllowed)
-        << "Host '127.0.0.1' is not allowed to connect to this MariaDB server";
+    QTest::newRow("host not allowed") << QStringList{} << int(HostNotAllowed)
+                                      << "Host '127.0.0.1' is not allowed to connect to this " +
+                                             TestServer::get().product() + " server";
     // The server never blocks 127.0.0.1 itself, so the link comes through a proxy from 127.0.0.2.
     QTest::newRow("host blocked")
         << QStringList{"--skip-name-resolve=0", "--max-connect-errors=1"} << int(HostBlocked)
@@ -175,13 +175,18 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
     QFETCH(QStringList, options);
     QFETCH(int, refusal);
     QFETCH(QString, message);
+    if (refusal == HostBlocked && TestServer::get().mysql)
+        QSKIP("MySQL blocks no loopback address: it keeps none in its host cache");
     ScratchServer server(options);
     std::unique_ptr<FakePeer> proxy;
     std::vector<std::unique_ptr<RawLink>> held;
     int port = server.port();
     switch (refusal) {
     case HostNotAllowed:
-        server.sql("DELETE FROM mysql.global_priv WHERE Host <> 'localhost'; FLUSH PRIVILEGES");
+        // MySQL keeps its logins in mysql.user, MariaDB in mysql.global_priv.
+        server.sql(QByteArray("DELETE FROM ") +
+                   (TestServer::get().mysql ? "mysql.user" : "mysql.global_priv") +
+                   " WHERE Host <> 'localhost'; FLUSH PRIVILEGES");
         break;
     case HostBlocked: {
         server.sql("CREATE USER 'quorvanta_admin'@'127.0.0.2' IDENTIFIED BY 'admin'");
@@ -288,14 +293,12 @@ void TestConnectionSlow::tlsWhenOffered() {
                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                   "/CN=127.0.0.1", "-keyout", certs + "/key.pem", "-out", certs + "/cert.pem"}),
              0);
-    const QString scripts = qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS");
     const QString server = dir.filePath("server");
     const int port = closedPort();
-    QCOMPARE(run(scripts + "/mariadb.sh",
-                 {"start", server, QString::number(port), "--ssl-cert=" + certs + "/cert.pem",
-                  "--ssl-key=" + certs + "/key.pem"}),
+    QCOMPARE(serverScript({"start", server, QString::number(port),
+                           "--ssl-cert=" + certs + "/cert.pem", "--ssl-key=" + certs + "/key.pem"}),
              0);
-    auto stop = qScopeGuard([&] { run(scripts + "/mariadb.sh", {"stop", server}); });
+    auto stop = qScopeGuard([&] { serverScript({"stop", server}); });
 
     Connection c;
     adminLogin(c, port);
@@ -303,8 +306,9 @@ void TestConnectionSlow::tlsWhenOffered() {
     const auto cipher = c.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     QVERIFY(!cipher.rows.at(0).at(1).value_or("").isEmpty());
 
-    // The main test server offers no TLS: the login goes on in the clear.
-    TestDatabase db;
+    // A server that offers no TLS: the login goes on in the clear.
+    ServerWithoutTls withoutTls;
+    TestDatabase db(TestDatabase::standardTable, true, withoutTls.port());
     Connection plain;
     db.configure(plain);
     plain.Connect();
@@ -326,9 +330,8 @@ void TestConnectionSlow::portZeroMeans3306() {
         QSKIP("a server already listens on port 3306 here");
 
     QTemporaryDir dir;
-    const QString scripts = qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS");
-    QCOMPARE(run(scripts + "/mariadb.sh", {"start", dir.path(), "3306"}), 0);
-    auto stop = qScopeGuard([&] { run(scripts + "/mariadb.sh", {"stop", dir.path()}); });
+    QCOMPARE(serverScript({"start", dir.path(), "3306"}), 0);
+    auto stop = qScopeGuard([&] { serverScript({"stop", dir.path()}); });
     Connection c;
     adminLogin(c, 0);
     c.Connect();

@@ -140,6 +140,7 @@ private:
     std::unique_ptr<ScratchServer> trusted_;
     std::unique_ptr<ScratchServer> impostor_;
     std::unique_ptr<ScratchServer> addressOnly_;
+    std::unique_ptr<ServerWithoutTls> plain_;
 };
 
 void TestConnectionTls::initTestCase() {
@@ -194,6 +195,7 @@ void TestConnectionTls::initTestCase() {
         QStringList{"--ssl-cert=" + file("evil.pem"), "--ssl-key=" + file("evil.key")});
     addressOnly_ = std::make_unique<ScratchServer>(
         QStringList{"--ssl-cert=" + file("address.pem"), "--ssl-key=" + file("address.key")});
+    plain_ = std::make_unique<ServerWithoutTls>();
 }
 
 void TestConnectionTls::cleanupTestCase() {
@@ -223,8 +225,8 @@ void TestConnectionTls::aimAtPeer(Connection& c, int port, Mode mode, const QStr
 }
 
 void TestConnectionTls::verification_data() {
-    // trusted, impostor, address (a trusted certificate for 127.0.0.1 only), or plain (the
-    // suite's server, without TLS)
+    // trusted, impostor, address (a trusted certificate for 127.0.0.1 only), or plain (a
+    // server without TLS)
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
@@ -303,7 +305,7 @@ void TestConnectionTls::verification() {
     c.setPort(server == "trusted"    ? trusted_->port()
               : server == "impostor" ? impostor_->port()
               : server == "address"  ? addressOnly_->port()
-                                     : TestServer::get().port);
+                                     : plain_->port());
     c.setUsername(TestServer::get().admin);
     c.setPassword(TestServer::get().adminPassword);
     c.setDatabase("");
@@ -547,6 +549,8 @@ void TestConnectionTls::safeMethodsOverVerifiedTls_data() {
 // The methods that work without TLS work as well over a verified link.
 void TestConnectionTls::safeMethodsOverVerifiedTls() {
     QFETCH(QByteArray, method);
+    if (!TestServer::get().hasLoginMethod(method))
+        QSKIP(qPrintable(TestServer::get().version + " has no " + method));
     AdminLink admin(trusted_->port());
     admin.createLogin("quorvanta_tls", method, kPassword.toLatin1());
     Connection c;

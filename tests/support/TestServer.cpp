@@ -227,3 +227,8 @@ void ScratchServer::sql(const QByteArray& statements) {
     if (serverScript({"sql", QString::fromLocal8Bit(dir_), QString::fromUtf8(statements)}) != 0)
         qFatal("statements on the scratch server failed: %s", statements.constData());
 }
+
+ServerWithoutTls::ServerWithoutTls() {
+    if (TestServer::get().tls)
+        scratch_ = std::make_unique<ScratchServer>(TestServer::get().tlsOffOptions());
+}

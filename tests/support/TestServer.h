@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -106,4 +107,15 @@ private:
     QByteArray dir_;
     int port_;
     QStringList options_;
+};
+
+// A server of the suite's kind whose greeting offers no TLS: the suite's own server when it
+// offers none, otherwise a scratch server started without TLS, held as long as this object.
+class ServerWithoutTls {
+public:
+    ServerWithoutTls();
+    int port() const { return scratch_ ? scratch_->port() : TestServer::get().port; }
+
+private:
+    std::unique_ptr<ScratchServer> scratch_;
 };

@@ -547,9 +547,10 @@ void TestRecordSet::largeTokenRoundTrips() {
     f.q().Edit();
     f.account.qryAccounttoken->setAsString(ansi::toUnicode(token));
     f.q().Post();
-    QCOMPARE(f.db.admin().value("SELECT MD5(token) FROM " + f.db.name() +
+    // MySQL 9.7 has no MD5() function any more; both servers have SHA2().
+    QCOMPARE(f.db.admin().value("SELECT SHA2(token, 256) FROM " + f.db.name() +
                                 ".autenticacao_account_quorvanta"),
-             QCryptographicHash::hash(token, QCryptographicHash::Md5).toHex());
+             QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex());
 }
 
 void TestRecordSet::linkKilledBeforePostKeepsTheEdit() {

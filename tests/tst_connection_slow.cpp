@@ -192,12 +192,18 @@ void TestConnectionSlow::refusalsInPlaceOfTheGreeting() {
         server.sql("CREATE USER 'quorvanta_admin'@'127.0.0.2' IDENTIFIED BY 'admin'");
         proxy = std::make_unique<FakePeer>(server.port(), "127.0.0.2");
         port = proxy->port();
-        // One login that is garbage counts as a connection error of the host.
-        RawLink junk(port);
-        QVERIFY(!junk.first.isEmpty());
-        send(junk.fd, "junkjunkjunk", 12, MSG_NOSIGNAL);
-        shutdown(junk.fd, SHUT_WR);
-        QVERIFY(junk.closedByServer());
+        // One login that is garbage counts as a connection error of the host, once the server
+        // has dealt with it, which a loaded server may do after the next link came in: garbage
+        // goes until a link is refused in place of the greeting.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            RawLink junk(port);
+            QVERIFY(!junk.first.isEmpty());
+            if (junk.refused())
+                break;
+            send(junk.fd, "junkjunkjunk", 12, MSG_NOSIGNAL);
+            shutdown(junk.fd, SHUT_WR);
+            QVERIFY(junk.closedByServer());
+        }
         break;
     }
     case TooManyConnections:

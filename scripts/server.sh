@@ -111,6 +111,7 @@ build_root() {
       "with $include from $mirror:" >&2
     grep -E '^(E|W): ' "$log" | tail -n 5 >&2 || tail -n 5 "$log" >&2
     echo "(the whole log: $log)" >&2
+    rm -rf --one-file-system "$tmp"
     exit 1
   fi
   # mariadb-install-db looks the machine's own name up.

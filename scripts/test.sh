@@ -94,15 +94,16 @@ timings+=("suites without a server: $((SECONDS - begin)) s")
 for kind in $kinds; do
   case "$kind" in
   mariadb-10.11)
-    # The cluster drills start MariaDB Galera nodes of the machine's own MariaDB.
+    # The cluster drills start Galera nodes of the machine's own MariaDB; the benchmark's quick
+    # run, which only shows that it works, runs here once.
     pass mariadb-10.11 "$kind" "-L db"
     ;;
   mariadb-11.8)
-    pass mariadb-11.8-tls "$kind" "-L db -LE cluster -E ^tst_drills$" "${with_ca[@]}"
+    pass mariadb-11.8-tls "$kind" "-L db -LE cluster|bench -E ^tst_drills$" "${with_ca[@]}"
     pass mariadb-11.8-drills "$kind" "-R ^tst_drills$" --skip-ssl
     ;;
   mysql-9)
-    pass mysql-9 "$kind" "-L db -LE cluster -E ^tst_drills$"
+    pass mysql-9 "$kind" "-L db -LE cluster|bench -E ^tst_drills$"
     pass mysql-9-drills "$kind" "-R ^tst_drills$" --tls-version=
     ;;
   *)

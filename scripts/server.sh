@@ -128,10 +128,11 @@ build_root() {
 in_root=(unshare --mount --propagation private sh -ec
   'mount --bind "$1" "$2/srv/quorvanta"; mount --bind /tmp "$2/tmp"; r=$2; shift 2; exec chroot "$r" "$@"' sh)
 
-# MySQL's data folder for a new server, made in $root.data under a temporary name first.
+# MySQL's data folder for a new server, made once in the root (so it goes with the root) under
+# a temporary name first.
 mysql_data() {
-  [ -d "$root.data" ] && return 0
-  local tmp=$root.data.tmp
+  [ -d "$template" ] && return 0
+  local tmp=$template.tmp
   rm -rf "$tmp"
   mkdir -p "$tmp/tmp"
   "${in_root[@]}" "$tmp" "$root" /usr/sbin/mysqld --no-defaults --initialize-insecure \
@@ -139,7 +140,7 @@ mysql_data() {
     --log-error=/srv/quorvanta/install.log || { cat "$tmp/install.log" >&2; exit 1; }
   # Each server makes its own identity when it first starts.
   rm -f "$tmp/data/auto.cnf"
-  mv "$tmp/data" "$root.data"
+  mv "$tmp/data" "$template"
   rm -rf "$tmp"
 }
 
@@ -180,9 +181,10 @@ start)
     server=/usr/sbin/mysqld
     if [ ! -d "$dir/data/mysql" ]; then
       # Making a data folder takes MySQL several seconds, and a test run starts many servers:
-      # one is made once beside the root and copied.
-      [ -d "$root.data" ] || (flock 9; mysql_data) 9>"$root.lock" || exit 1
-      cp -a "$root.data" "$dir/data"
+      # one is made once and copied.
+      template=$root/srv/mysql-data
+      [ -d "$template" ] || (flock 9; mysql_data) 9>"$root.lock" || exit 1
+      cp -a "$template" "$dir/data"
     fi
     # No X Protocol port (it would take 33060 for every server); LOAD DATA and SELECT INTO
     # OUTFILE are not kept to a folder, as on MariaDB.

@@ -317,6 +317,10 @@ void TestConnectionSlow::tlsWhenOffered() {
     TestDatabase db(TestDatabase::standardTable, true, withoutTls.port());
     Connection plain;
     db.configure(plain);
+    // A MySQL login's full exchange goes without TLS only to the server's key file.
+    TlsSettings keyFile;
+    keyFile.serverPublicKeyPath = withoutTls.publicKeyPath();
+    plain.setTls(keyFile);
     plain.Connect();
     const auto none = plain.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     QCOMPARE(none.rows.at(0).at(1).value_or("x"), QByteArray());

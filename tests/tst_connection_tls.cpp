@@ -126,6 +126,8 @@ private slots:
     void methodNamesMatchWhole();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
+    void sha2MethodsOnMySql_data();
+    void sha2MethodsOnMySql();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
@@ -737,6 +739,95 @@ void TestConnectionTls::emptyFirstPacket() {
     QCOMPARE(messageOf([&] { c.Connect(); }).split("\r\n").first(), message);
     QVERIFY2(timer.elapsed() < 7500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!c.Connected());
+}
+
+void TestConnectionTls::sha2MethodsOnMySql_data() {
+    QTest::addColumn<QByteArray>("method");
+    // tls: to the suite's TLS server; hidden: to it through a middlebox that hides its offer of
+    // TLS; plain: to a server without TLS. Always through a middlebox that reads along.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("cached");     // the server's cache knows the login: the fast path
+    QTest::addColumn<bool>("key");        // the server's public key file is given
+    QTest::addColumn<QString>("message"); // empty: logged in
+    for (const char* method : {"caching_sha2_password", "sha256_password"}) {
+        auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s, %s", method, what) << QByteArray(method);
+        };
+        for (Mode mode : {Mode::Preferred, Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity})
+            row(qPrintable("full exchange over TLS, " + TlsSettings::modeName(mode)))
+                << "tls" << int(mode) << false << false << "";
+        row("full exchange, TLS hidden, no key file")
+            << "hidden" << int(Mode::Preferred) << false << false << needsKey(method);
+        row("full exchange, TLS hidden, the key file")
+            << "hidden" << int(Mode::Preferred) << false << true << "";
+        for (Mode mode : {Mode::Required, Mode::VerifyCa})
+            row(qPrintable("TLS hidden, " + TlsSettings::modeName(mode)))
+                << "hidden" << int(mode) << false << true
+                << noTls(qPrintable(TlsSettings::modeName(mode)));
+        row("full exchange, server without TLS, no key file")
+            << "plain" << int(Mode::Preferred) << false << false << needsKey(method);
+        row("full exchange, server without TLS, the key file")
+            << "plain" << int(Mode::Preferred) << false << true << "";
+    }
+    for (const char* path : {"hidden", "plain"})
+        QTest::addRow("caching_sha2_password, fast path, %s, no key file",
+                      *path == 'h' ? "TLS hidden" : "server without TLS")
+            << QByteArray("caching_sha2_password") << path << int(Mode::Preferred) << true << false
+            << "";
+}
+
+// The SHA-256 methods against a real MySQL: after FLUSH PRIVILEGES has emptied the server's
+// cache, the full exchange works over TLS, and without TLS (a server without it, or a middlebox
+// that hides its offer) only with the server's key file; the middlebox never reads the
+// password. A cached login takes the fast path without TLS and without a key.
+void TestConnectionTls::sha2MethodsOnMySql() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(bool, cached);
+    QFETCH(bool, key);
+    QFETCH(QString, message);
+    if (!TestServer::get().mysql)
+        QSKIP("caching_sha2_password and sha256_password are MySQL's");
+    const bool plain = path == "plain";
+    const int serverPort = plain ? plain_->port() : trusted_->port();
+    const QByteArray keyFile = plain ? plain_->publicKeyPath() : trusted_->publicKeyPath();
+    AdminLink admin(serverPort);
+    admin.createLogin("quorvanta_sha2", method, kPassword.toLatin1());
+    admin.exec("FLUSH PRIVILEGES");
+    auto login = [&](Connection& c, int port, Mode m, bool withKey) {
+        c.setServer("127.0.0.1");
+        c.setPort(port);
+        c.setUsername("quorvanta_sha2");
+        c.setPassword(kPassword);
+        c.setDatabase("");
+        TlsSettings tls = settings(m, m == Mode::VerifyCa || m == Mode::VerifyIdentity ? "ca" : "");
+        if (withKey)
+            tls.serverPublicKeyPath = keyFile;
+        c.setTls(tls);
+    };
+    if (cached) { // one full exchange first, which fills the cache
+        Connection first;
+        login(first, serverPort, Mode::Preferred, plain);
+        first.Connect();
+    }
+    FakePeer middlebox(serverPort, FakePeer::Middlebox{path == "hidden"});
+    Connection c;
+    login(c, middlebox.port(), Mode(mode), key);
+    if (message.isEmpty()) {
+        c.Connect();
+        QCOMPARE(c.execute("SELECT CURRENT_USER()").rows.at(0).at(0).value(),
+                 "quorvanta_sha2@127.0.0.1");
+        const auto cipher = c.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        QCOMPARE(!cipher.rows.at(0).at(1).value_or("").isEmpty(), path == "tls");
+        c.Disconnect();
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+    }
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(middlebox.received())), QString());
+    admin.exec("DROP USER 'quorvanta_sha2'@'127.0.0.1'");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

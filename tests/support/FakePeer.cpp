@@ -190,6 +190,12 @@ FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(int upstreamPort, Middlebox middlebox)
+    : behaviour_(Behaviour::Middlebox), upstreamPort_(upstreamPort), middlebox_(middlebox) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
 FakePeer::FakePeer(LoginAsk ask) : behaviour_(Behaviour::AsksForLogin), ask_(std::move(ask)) {
     listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
@@ -245,6 +251,9 @@ void FakePeer::run() {
             break;
         case Behaviour::Proxy:
             proxy(client);
+            break;
+        case Behaviour::Middlebox:
+            passAlong(client);
             break;
         case Behaviour::Protocol11:
         case Behaviour::SilentAfterLogin:
@@ -321,6 +330,61 @@ void FakePeer::proxy(int client) {
             }
             if (cut)
                 break;
+        }
+    }
+    close(server);
+    close(client);
+}
+
+void FakePeer::passAlong(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(server);
+        return;
+    }
+    std::string greeting; // held back until whole, to be changed before it goes on
+    bool greeted = false;
+    char buffer[65536];
+    while (!stop_) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            if (greeted) {
+                send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+            } else {
+                greeting.append(buffer, static_cast<size_t>(n));
+                const auto* h = reinterpret_cast<const unsigned char*>(greeting.data());
+                if (greeting.size() >= 4 &&
+                    greeting.size() >= 4u + (h[0] | (h[1] << 8) | (h[2] << 16))) {
+                    // After the version text: thread id (4), scramble (8), filler (1), flags.
+                    const std::size_t versionEnd = greeting.find('\0', 5);
+                    const std::size_t flags = versionEnd + 14;
+                    if (middlebox_.hideTls && versionEnd != std::string::npos &&
+                        flags + 1 < greeting.size())
+                        greeting[flags + 1] = static_cast<char>(greeting[flags + 1] & ~0x08);
+                    send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                    greeted = true;
+                }
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            {
+                std::lock_guard lock(receivedMutex_);
+                received_.append(buffer, static_cast<std::size_t>(n));
+            }
+            send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         }
     }
     close(server);

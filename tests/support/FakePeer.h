@@ -16,6 +16,7 @@ public:
         HangUp,    // accepts and closes at once
         FullQueue, // never accepts, with its accept queue already full
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
+        Middlebox, // passes a connection on to a real server, reading along (see below)
         // These greet and accept any login, then:
         Protocol11,       // (greeting with protocol version 11) answer every statement with OK
         SilentAfterLogin, // never answer a statement
@@ -60,6 +61,13 @@ public:
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
+    // A middlebox in front of the server at upstreamPort: passes everything both ways and keeps
+    // what the client sent (received()); with hideTls it clears the offer of TLS (CLIENT_SSL)
+    // in the server's greeting, as an attacker on the path who wants the login in the clear.
+    struct Middlebox {
+        bool hideTls = false;
+    };
+    FakePeer(int upstreamPort, Middlebox middlebox);
     explicit FakePeer(LoginAsk ask);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
@@ -80,6 +88,7 @@ private:
     void proxy(int client);
     void serve(int client);
     void askForLogin(int client);
+    void passAlong(int client);
     // The SHA-256 methods' exchange after the client's first answer; false: the login failed.
     bool sha256Exchange(const std::string& first, const std::string& scramble,
                         const std::function<bool(std::string&)>& readPacket,
@@ -90,6 +99,7 @@ private:
     int upstreamPort_ = 0;
     int cutAt_ = 0;
     const char* sourceAddress_ = nullptr;
+    Middlebox middlebox_;
     std::atomic<int> packetsRead_{0};
     LoginAsk ask_;
     mutable std::mutex receivedMutex_;

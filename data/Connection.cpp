@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -262,14 +263,25 @@ Error clearTextRefusal(const QString& host, const QString& method) {
                      .arg(host, method));
 }
 
+// The methods this program logs in with on any link, and those it keeps to a link whose
+// certificate was verified (the library's own, where it could not put its own in place).
+std::pair<QString, QString> methodsByLink() {
+    const QList<QByteArray> anyLink = clear_text_login::allowedMethods(false).split(',');
+    QStringList everywhere, verifiedOnly;
+    for (const QByteArray& method : QByteArray(kSafeMethods).split(','))
+        (anyLink.contains(method) ? everywhere : verifiedOnly) << QString::fromLatin1(method);
+    verifiedOnly << QString::fromLatin1(kClearMethods).split(u',');
+    return {everywhere.join(u' '), verifiedOnly.join(u' ')};
+}
+
 // A method the server named that this program does not log in with on this link.
 Error unusedMethod(const QString& host, const QString& method) {
+    const auto [everywhere, verifiedOnly] = methodsByLink();
     return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', which "
                                 "this program does not use: it logs in with %3, and with %4 only "
                                 "over TLS with a verified server certificate (ssl-mode VERIFY_CA "
                                 "or VERIFY_IDENTITY). The password was not sent.")
-                     .arg(host, method, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
-                          QString::fromLatin1(kClearMethods).replace(u',', u' ')));
+                     .arg(host, method, everywhere, verifiedOnly));
 }
 
 // What a failed login means when the link's protection refused it: TLS missing or untrusted,
@@ -314,13 +326,13 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
             QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
         if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
             return clearTextRefusal(host, method);
+        const auto [everywhere, verifiedOnly] = methodsByLink();
         return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
                                     "program does not use on this link: it logs in with %2, and "
                                     "with %3 only over TLS with a verified server certificate "
                                     "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
                                     "not sent.")
-                         .arg(host, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
-                              QString::fromLatin1(kClearMethods).replace(u',', u' ')));
+                         .arg(host, everywhere, verifiedOnly));
     }
     if (code != CR_SSL_CONNECTION_ERROR)
         return std::nullopt;

@@ -6,7 +6,6 @@
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 
-#include <cstring>
 #include <optional>
 #include <utility>
 

@@ -122,6 +122,8 @@ private slots:
     void fullExchangeWithoutTls();
     void fullExchangeOverTls_data();
     void fullExchangeOverTls();
+    void unusableKeyFiles_data();
+    void unusableKeyFiles();
     void methodNamesMatchWhole_data();
     void methodNamesMatchWhole();
     void emptyFirstPacket_data();
@@ -187,6 +189,10 @@ void TestConnectionTls::initTestCase() {
     // and another one.
     QVERIFY(openssl({"pkey", "-in", file("server.key"), "-pubout", "-out", file("server.pub")}));
     QVERIFY(openssl({"pkey", "-in", file("other.key"), "-pubout", "-out", file("other.pub")}));
+    // A public key that is not an RSA one.
+    QVERIFY(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                     file("ec.key")}));
+    QVERIFY(openssl({"pkey", "-in", file("ec.key"), "-pubout", "-out", file("ec.pub")}));
     // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
     QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
     QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
@@ -682,6 +688,62 @@ void TestConnectionTls::fullExchangeOverTls() {
     QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
     QVERIFY(!peer.keyRequested());
     QCOMPARE(peer.decrypted(), std::string());
+}
+
+void TestConnectionTls::unusableKeyFiles_data() {
+    QTest::addColumn<QString>("key");      // the file given
+    QTest::addColumn<QString>("password"); // the login's
+    QTest::addColumn<QString>("message");  // %1: the file's name
+    const QString cannotServe = QStringLiteral("The file '%1' given with --server-public-key-path "
+                                               "cannot serve as the server's public key: ");
+    QTest::newRow("missing") << "missing.pub" << kPassword
+                             << cannotServe + "it cannot be read (No such file or directory).";
+    QTest::newRow("a certificate")
+        << "ca.pem" << kPassword
+        << cannotServe + "it holds no public key in PEM form (\"BEGIN PUBLIC "
+                         "KEY\").";
+    QTest::newRow("a private key")
+        << "server.key" << kPassword
+        << cannotServe + "it holds no public key in PEM form (\"BEGIN PUBLIC "
+                         "KEY\").";
+    QTest::newRow("not an RSA key")
+        << "ec.pub" << kPassword << cannotServe + "its public key is not an RSA key.";
+    // RSA-OAEP on a 2048-bit key takes at most 214 bytes, the closing NUL included.
+    QTest::newRow("a password too long for the key")
+        << "server.pub" << QString(214, u'p')
+        << QStringLiteral("The password for the server on host '127.0.0.1' could not be "
+                          "encrypted to the public key in '%1': the password is too long to be "
+                          "encrypted to its key. The password was not sent.");
+    QTest::newRow("the longest password the key takes")
+        << "server.pub" << QString(213, u'p') << QString();
+}
+
+// A key file that cannot serve fails Connect before the server hears anything; a password the
+// key cannot take is not sent at all.
+void TestConnectionTls::unusableKeyFiles() {
+    QFETCH(QString, key);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    FakePeer::LoginAsk ask{"caching_sha2_password", false, {}, {}};
+    ask.password = password.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), Mode::Preferred, "", "operator", password);
+    TlsSettings tls = c.tls();
+    tls.serverPublicKeyPath = QFile::encodeName(file(key));
+    c.setTls(tls);
+    if (message.isEmpty()) {
+        c.Connect();
+        QCOMPARE(QString::fromStdString(peer.decrypted()), password);
+        return;
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message.arg(file(key)));
+    QVERIFY(!c.Connected());
+    QVERIFY(!QByteArray::fromStdString(peer.received()).contains(password.toLatin1()));
+    QCOMPARE(peer.decrypted(), std::string());
+    // Only the password's step is left out: the login itself went when the key was readable.
+    QCOMPARE(peer.packetsRead(), key == "server.pub" ? 1 : 0);
 }
 
 void TestConnectionTls::methodNamesMatchWhole_data() {

@@ -3,7 +3,19 @@
 #include "app/untMain.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#define access _access
+#define R_OK 4
+#define S_ISREG(m) (((m)&_S_IFMT) == _S_IFREG)
+#define S_ISDIR(m) (((m)&_S_IFMT) == _S_IFDIR)
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -19,7 +31,10 @@ const char* const kDescription =
     "  certificate (for a self-signed server, its own certificate) with --ssl-ca and use\n"
     "  --ssl-mode=VERIFY_IDENTITY (or VERIFY_CA, which does not check the host name).\n"
     "  The login methods that send the password as typed (mysql_clear_password, dialog)\n"
-    "  are refused unless the server's certificate was verified.";
+    "  are refused unless the server's certificate was verified.\n"
+    "  When caching_sha2_password or sha256_password needs the password itself on a link\n"
+    "  without TLS, it goes only encrypted to the server's RSA public key given with\n"
+    "  --server-public-key-path; without that file the login is refused.";
 
 const QStringList kModes{"PREFERRED", "REQUIRED", "VERIFY_CA", "VERIFY_IDENTITY"};
 
@@ -27,9 +42,33 @@ EarlyExit usageError(const QString& why, const QString& help) {
     return {2, why + "\n\n" + help, true};
 }
 
+// The parser reads every argument byte for byte as Latin-1, so that a file name goes back to
+// the bytes it came as; what is shown of an argument is decoded as the system's text.
+QByteArray systemBytes(const QString& parsed) {
+    return parsed.toLatin1();
+}
+
+QString shown(const QString& parsed) {
+    return QFile::decodeName(systemBytes(parsed));
+}
+
+enum class Kind { File, Folder };
+
+// Whether the name, as the system gives it, is a readable file or folder.
+bool readable(const QByteArray& name, Kind kind) {
+    struct stat status {};
+    if (name.isEmpty() || stat(name.constData(), &status) != 0 ||
+        access(name.constData(), R_OK) != 0)
+        return false;
+    return kind == Kind::File ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
-std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& arguments) {
+std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& systemArguments) {
+    QStringList arguments;
+    for (const QByteArray& argument : systemArguments)
+        arguments << QString::fromLatin1(argument);
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and end.");
@@ -50,19 +89,25 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& argumen
         "Folder of trusted CA certificates (PEM, under the names `openssl rehash` gives them) for "
         "VERIFY_CA and VERIFY_IDENTITY.",
         "DIR");
-    parser.addOptions({mode, ca, caPath, help, version});
+    const QCommandLineOption serverKey(
+        "server-public-key-path",
+        "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
+        "send the password encrypted to it when they need it on a link without TLS; a key the "
+        "server hands out is never used.",
+        "FILE");
+    parser.addOptions({mode, ca, caPath, serverKey, help, version});
 
-    const QString program =
-        arguments.isEmpty() ? QStringLiteral("Quorvanta") : QFileInfo(arguments.first()).fileName();
+    const QString program = arguments.isEmpty() ? QStringLiteral("Quorvanta")
+                                                : QFileInfo(shown(arguments.first())).fileName();
     QString helpText = parser.helpText();
     helpText.replace(QLatin1String("<executable_name>"), program);
 
     if (!parser.parse(arguments))
-        return usageError(parser.errorText(), helpText);
+        return usageError(shown(parser.errorText()), helpText);
     if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()),
-            helpText);
+        return usageError(QStringLiteral("Unexpected argument '%1'.")
+                              .arg(shown(parser.positionalArguments().first())),
+                          helpText);
     if (parser.isSet(help))
         return EarlyExit{0, helpText, false};
     if (parser.isSet(version))
@@ -75,23 +120,30 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& argumen
         if (index < 0)
             return usageError(QStringLiteral("Unknown --ssl-mode '%1': use PREFERRED, REQUIRED, "
                                              "VERIFY_CA or VERIFY_IDENTITY.")
-                                  .arg(parser.value(mode)),
+                                  .arg(shown(parser.value(mode))),
                               helpText);
         tls.mode = static_cast<TlsSettings::Mode>(index);
     }
     if (parser.isSet(ca)) {
-        tls.ca = parser.value(ca);
-        const QFileInfo file(tls.ca);
-        if (tls.ca.isEmpty() || !file.isFile() || !file.isReadable())
-            return usageError(QStringLiteral("--ssl-ca: '%1' is not a readable file.").arg(tls.ca),
+        tls.ca = systemBytes(parser.value(ca));
+        if (!readable(tls.ca, Kind::File))
+            return usageError(QStringLiteral("--ssl-ca: '%1' is not a readable file.")
+                                  .arg(shown(parser.value(ca))),
                               helpText);
     }
     if (parser.isSet(caPath)) {
-        tls.caPath = parser.value(caPath);
-        const QFileInfo folder(tls.caPath);
-        if (tls.caPath.isEmpty() || !folder.isDir() || !folder.isReadable())
+        tls.caPath = systemBytes(parser.value(caPath));
+        if (!readable(tls.caPath, Kind::Folder))
+            return usageError(QStringLiteral("--ssl-capath: '%1' is not a readable folder.")
+                                  .arg(shown(parser.value(caPath))),
+                              helpText);
+    }
+    if (parser.isSet(serverKey)) {
+        tls.serverPublicKeyPath = systemBytes(parser.value(serverKey));
+        if (!readable(tls.serverPublicKeyPath, Kind::File))
             return usageError(
-                QStringLiteral("--ssl-capath: '%1' is not a readable folder.").arg(tls.caPath),
+                QStringLiteral("--server-public-key-path: '%1' is not a readable file.")
+                    .arg(shown(parser.value(serverKey))),
                 helpText);
     }
     const bool certificates = !tls.ca.isEmpty() || !tls.caPath.isEmpty();

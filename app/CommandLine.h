@@ -2,8 +2,8 @@
 
 #include "data/Connection.h"
 
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <variant>
@@ -17,9 +17,10 @@ struct EarlyExit {
     bool toStandardError = false;
 };
 
-// Reads the program's options (the MySQL clients' TLS options, --help and --version): the TLS
-// settings for the connection, or the reason to end at once. arguments[0] is the program.
-std::variant<TlsSettings, EarlyExit> parseCommandLine(const QStringList& arguments);
+// Reads the program's options (the MySQL clients' TLS options, their server key option,
+// --help and --version): the TLS settings for the connection, or the reason to end at once.
+// arguments: as the system gives them (argv), arguments[0] being the program.
+std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& arguments);
 
 // The main window as the program starts it, with the command line's TLS settings on its
 // connection.

@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
+#include <QString>
 
 struct ClientLibrary;
+struct st_mysql;
 
 // The two login methods that send the password as typed, mysql_clear_password and dialog, in
 // place of the client library's own. They answer only on a link whose server certificate was
@@ -12,31 +14,70 @@ struct ClientLibrary;
 // the library itself cannot name once the server switched methods in the middle of a login.
 namespace clear_text_login {
 
+// The login methods that never show the password to the peer, and the two that send it as
+// typed, which only a peer whose certificate was verified may ask for.
+inline constexpr const char* kSafeMethods =
+    "mysql_native_password,caching_sha2_password,sha256_password,ed25519,client_ed25519";
+inline constexpr const char* kClearMethods = "mysql_clear_password,dialog";
+
 // Puts this program's methods in the library before it could load its own; the names it took.
 // Methods it could not take stay the library's, and only a verified link may use them.
 QByteArrayList install(const ClientLibrary& library);
+// Starts the watch on every login's methods (below); false when the library cannot show it
+// what it reads.
+bool watch(const ClientLibrary& library);
+
+// The methods a link may log in with, comma-separated as the library takes them: this
+// program's own wherever it has them; the library's clear-text ones, and the SHA-256 ones
+// this program could not take, only on a verified link. The library must be loaded.
+const QByteArray& allowedMethods(bool verifiedLink);
 
 // One login on this thread while it lasts: what the methods may send, and what they met.
+// While it lasts every method the server names, in its greeting or in a switch, is checked
+// against the allowed ones by its whole name (the library matches a part of a name as well):
+// for any other the link is shut before the library answers it, and the name kept.
 class Attempt {
 public:
-    // password: the caller's, which outlives the attempt.
+    // password: the caller's, which outlives the attempt. The library must be loaded.
     Attempt(bool verifiedLink, const QByteArray& password);
     ~Attempt();
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
+
+    // The attempt under way on this thread, if any.
+    static Attempt* current();
 
     // The method a server asked for where the password may not go as typed.
     QByteArray refusedMethod() const { return refusedMethod_; }
     // A dialog question other than the first password question: this program has no one to
     // ask it of.
     QByteArray unansweredQuestion() const { return unansweredQuestion_; }
+    // A method the server named that is not allowed on this link; null: none.
+    QByteArray unusedMethod() const { return unusedMethod_; }
+    // A SHA-256 method whose full exchange, on a link without TLS, needed a key file.
+    QByteArray keyNeededBy() const { return keyNeededBy_; }
+    // Why the password could not be encrypted to the given key file; empty: it could.
+    QString keyProblem() const { return keyProblem_; }
+
+    void noteKeyNeeded(QByteArrayView method) { keyNeededBy_ = method.toByteArray(); }
+    void noteKeyProblem(const QString& why) { keyProblem_ = why; }
 
 private:
     friend struct Methods;
+    friend struct Watch;
     bool verifiedLink_;
     QByteArrayView password_;
+    QByteArrayView allowed_;
     QByteArray refusedMethod_;
     QByteArray unansweredQuestion_;
+    QByteArray unusedMethod_;
+    QByteArray keyNeededBy_;
+    QString keyProblem_;
+    // The link watched (the first one read from while the attempt lasts), the bytes read from
+    // it that do not yet make a whole packet, and whether its greeting has gone by.
+    st_mysql* link_ = nullptr;
+    QByteArray unread_;
+    bool greetingRead_ = false;
     Attempt* outer_;
 };
 

@@ -1,6 +1,19 @@
 #pragma once
 
-// The functions of MariaDB Connector/C the connection uses.
+#include <mysql.h>
+
+#include <cstddef>
+
+// Exported by MariaDB Connector/C since 3.0, but declared in none of the headers it installs:
+// registers a function that is shown every read and write of every link, after TLS (buffer and
+// length as ssize_t's bits: a failed read is passed as a length of -1).
+extern "C" int ma_pvio_register_callback(my_bool register_callback,
+                                         void (*callback_function)(int mode, MYSQL* mysql,
+                                                                   const unsigned char* buffer,
+                                                                   std::size_t length));
+
+// The functions of MariaDB Connector/C the connection uses; the one its headers do not declare
+// last, so that another library is told apart by a function every client library has.
 #define QUORVANTA_CLIENT_FUNCTIONS(X)                                                              \
     X(mysql_affected_rows)                                                                         \
     X(mysql_client_find_plugin)                                                                    \
@@ -14,6 +27,7 @@
     X(mysql_field_count)                                                                           \
     X(mysql_free_result)                                                                           \
     X(mysql_get_character_set_info)                                                                \
+    X(mysql_get_optionv)                                                                           \
     X(mysql_get_server_version)                                                                    \
     X(mysql_get_socket)                                                                            \
     X(mysql_get_ssl_cipher)                                                                        \
@@ -34,4 +48,5 @@
     X(mysql_store_result)                                                                          \
     X(mysql_thread_id)                                                                             \
     X(mysql_use_result)                                                                            \
-    X(mysql_warning_count)
+    X(mysql_warning_count)                                                                         \
+    X(ma_pvio_register_callback)

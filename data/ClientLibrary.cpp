@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "data/ClearTextLogin.h"
+#include "data/Sha2Login.h"
 
 #include <QLibrary>
 
@@ -35,7 +36,12 @@ std::variant<ClientLibrary, QString> ClientLibrary::load(const QString& fileName
     // On Windows this also starts the sockets the host name resolver needs.
     if (functions.mysql_server_init(0, nullptr, nullptr) != 0)
         return QStringLiteral("The MySQL client library %1 could not start").arg(fileName);
-    functions.ownClearTextMethods = clear_text_login::install(functions);
+    functions.ownMethods = clear_text_login::install(functions) + sha2_login::install(functions);
+    // Without the watch a server could name a part of an allowed method, which the library
+    // takes for the whole one.
+    if (!clear_text_login::watch(functions))
+        return QStringLiteral("The MySQL client library %1 cannot show the login to this program")
+            .arg(fileName);
     return functions;
 }
 

@@ -15,8 +15,9 @@ struct ClientLibrary {
 #define QUORVANTA_CLIENT_POINTER(name) decltype(&::name) name = nullptr;
     QUORVANTA_CLIENT_FUNCTIONS(QUORVANTA_CLIENT_POINTER)
 #undef QUORVANTA_CLIENT_POINTER
-    // The methods that send the password as typed which this program answers itself.
-    QByteArrayList ownClearTextMethods;
+    // The login methods this program answers itself, in place of the library's: those that
+    // send the password as typed, and the SHA-256 ones.
+    QByteArrayList ownMethods;
 
     // The library of this platform, loaded and started once; throws Error when it cannot be.
     static const ClientLibrary& get();

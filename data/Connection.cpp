@@ -5,6 +5,7 @@
 #include "data/ClearTextLogin.h"
 #include "data/ClientLibrary.h"
 #include "data/ConnectionCharset.h"
+#include "data/Sha2Login.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -202,23 +204,31 @@ bool waitReadable(my_socket fd, int timeoutMs) {
 }
 
 // The payload of the server's first packet, looked at without taking it off the socket, so that
-// the library still reads it; nothing when the peer closed or the packet stays incomplete.
-std::optional<QByteArray> peekFirstPacket(my_socket fd, Clock::time_point deadline) {
+// the library still reads it; Closed when the peer closed before it was whole, TimedOut when
+// it was not whole by the deadline.
+enum class FirstPacket { Whole, Closed, TimedOut };
+
+FirstPacket peekFirstPacket(my_socket fd, Clock::time_point deadline, QByteArray& payload) {
     constexpr qsizetype most = 16384; // far more than any greeting or refusal
     QByteArray buffer(4 + most, Qt::Uninitialized);
     for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !waitReadable(fd, static_cast<int>(left)))
+            return FirstPacket::TimedOut;
         const auto got = recv(fd, buffer.data(), static_cast<int>(buffer.size()), MSG_PEEK);
         if (got <= 0)
-            return std::nullopt;
+            return FirstPacket::Closed;
         if (got >= 4) {
             const auto* h = reinterpret_cast<const unsigned char*>(buffer.constData());
             const qsizetype length = std::min<qsizetype>(h[0] | h[1] << 8 | h[2] << 16, most);
-            if (got >= 4 + length)
-                return buffer.mid(4, length);
+            if (got >= 4 + length) {
+                payload = buffer.mid(4, length);
+                return FirstPacket::Whole;
+            }
         }
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        // A greeting or refusal is one small write; the rest of it is about to arrive.
+        // A greeting or refusal is one small write; the rest of it is about to arrive. (What
+        // was looked at stays readable, so the wait above would not wait for more.)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -232,74 +242,40 @@ void abandon(HalfLink& link) {
     link.reset();
 }
 
-// The login methods that never show the password to the peer, and the two that send it as
-// typed, which only a peer whose certificate was verified may ask for.
-const char* const kSafeMethods =
-    "mysql_native_password,caching_sha2_password,sha256_password,ed25519,client_ed25519";
-const char* const kClearMethods = "mysql_clear_password,dialog";
-
-// The library's own clear-text methods only on a verified link; this program's own check the
-// link themselves, and name the method when they refuse it. The library's set is fixed once it
-// is loaded, so each list is worked out once.
-QByteArray allowedMethods(bool verifiedLink) {
-    QByteArray methods(kSafeMethods);
-    for (const QByteArray& method : QByteArray(kClearMethods).split(','))
-        if (verifiedLink || library().ownClearTextMethods.contains(method))
-            methods += ',' + method;
-    return methods;
-}
+using clear_text_login::kClearMethods;
+using clear_text_login::kSafeMethods;
 
 enum class GreetingTls { Offered, NotOffered, NotAGreeting, TimedOut };
 
 // Reads the server's greeting without taking it from the socket (the client library reads it
 // afterwards) and tells whether it offers TLS, before the library can answer it in the clear.
+// The first packet is whole by now (checkFirstPacket waited for it), so it is looked at once.
 GreetingTls greetingTls(my_socket fd, Clock::time_point deadline) {
-    constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
-    // The greeting's start, or all of it when its version text runs on past that.
-    std::vector<unsigned char> buffer(1024);
-    for (;;) {
-        pollfd p{};
-        p.fd = fd;
-        p.events = POLLIN;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return GreetingTls::TimedOut;
-        if (poll(&p, 1, static_cast<int>(left)) == 0)
-            return GreetingTls::TimedOut;
-        const auto n = recv(fd, reinterpret_cast<char*>(buffer.data()), buffer.size(), MSG_PEEK);
-        if (n <= 0)
-            return GreetingTls::NotAGreeting; // the library reports the closed link itself
-        const auto have = static_cast<std::size_t>(n);
-        // An error packet or another protocol: the library refuses it without sending anything.
-        if (have >= 5 && buffer[4] != PROTOCOL_VERSION)
-            return GreetingTls::NotAGreeting;
-        if (have >= 5) {
-            const std::size_t length = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16);
-            if (length == 0)
-                return GreetingTls::NotAGreeting; // an empty packet, which the library refuses
-            const auto* versionEnd = static_cast<const unsigned char*>(
-                std::memchr(buffer.data() + 5, 0, std::min(have, length + 4) - 5));
-            if (versionEnd) {
-                // After the version text: thread id (4), scramble (8), filler (1), flags (2).
-                const std::size_t flags = static_cast<std::size_t>(versionEnd - buffer.data()) + 14;
-                // A greeting that ends before its flags offers no TLS the library would take up:
-                // it would log in over plain TCP when only the CA is checked.
-                if (flags + 2 > length + 4)
-                    return GreetingTls::NotOffered;
-                if (have >= flags + 2)
-                    return (buffer[flags + 1] & clientSsl) ? GreetingTls::Offered
-                                                           : GreetingTls::NotOffered;
-            } else if (have >= length + 4) {
-                return GreetingTls::NotOffered; // a version text that never ends: no flags
-            } else if (have == buffer.size()) {
-                buffer.resize(length + 4); // a long version text: the whole greeting is looked at
-                continue;
-            }
-        }
-        // Part of the greeting is still on its way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QByteArray greeting;
+    switch (peekFirstPacket(fd, deadline, greeting)) {
+    case FirstPacket::Closed:
+        return GreetingTls::NotAGreeting; // the library reports the closed link itself
+    case FirstPacket::TimedOut:
+        return GreetingTls::TimedOut;
+    case FirstPacket::Whole:
+        break;
     }
+    // An empty packet is no greeting, and offers nothing.
+    if (greeting.isEmpty())
+        return GreetingTls::NotOffered;
+    // An error packet or another protocol: the library refuses it without sending anything.
+    if (static_cast<unsigned char>(greeting[0]) != PROTOCOL_VERSION)
+        return GreetingTls::NotAGreeting;
+    // After the version text: thread id (4), scramble (8), filler (1), flags (2). A greeting
+    // that ends before its flags (or whose version text never ends) offers no TLS the library
+    // would take up: it would log in over plain TCP when only the CA is checked.
+    const qsizetype versionEnd = greeting.indexOf('\0', 1);
+    const qsizetype flags = versionEnd + 14;
+    if (versionEnd < 0 || flags + 2 > greeting.size())
+        return GreetingTls::NotOffered;
+    constexpr unsigned char clientSsl = 0x08; // CLIENT_SSL (0x0800), second byte of the flags
+    return (static_cast<unsigned char>(greeting[flags + 1]) & clientSsl) ? GreetingTls::Offered
+                                                                         : GreetingTls::NotOffered;
 }
 
 Error noTls(const QString& host, TlsSettings::Mode mode) {
@@ -316,6 +292,27 @@ Error clearTextRefusal(const QString& host, const QString& method) {
                      .arg(host, method));
 }
 
+// The methods this program logs in with on any link, and those it keeps to a link whose
+// certificate was verified (the library's own, where it could not put its own in place).
+std::pair<QString, QString> methodsByLink() {
+    const QList<QByteArray> anyLink = clear_text_login::allowedMethods(false).split(',');
+    QStringList everywhere, verifiedOnly;
+    for (const QByteArray& method : QByteArray(kSafeMethods).split(','))
+        (anyLink.contains(method) ? everywhere : verifiedOnly) << QString::fromLatin1(method);
+    verifiedOnly << QString::fromLatin1(kClearMethods).split(u',');
+    return {everywhere.join(u' '), verifiedOnly.join(u' ')};
+}
+
+// A method the server named that this program does not log in with on this link.
+Error unusedMethod(const QString& host, const QString& method) {
+    const auto [everywhere, verifiedOnly] = methodsByLink();
+    return Error(QStringLiteral("The server on host '%1' asked for the login method '%2', which "
+                                "this program does not use: it logs in with %3, and with %4 only "
+                                "over TLS with a verified server certificate (ssl-mode VERIFY_CA "
+                                "or VERIFY_IDENTITY). The password was not sent.")
+                     .arg(host, method, everywhere, verifiedOnly));
+}
+
 // What a failed login means when the link's protection refused it: TLS missing or untrusted,
 // or a login method that would give the password away. Nothing for any other failure.
 std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls,
@@ -328,6 +325,26 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                                     "question that asks for the password, when a password was "
                                     "given.")
                          .arg(host, QString::fromUtf8(attempt->unansweredQuestion()).left(200)));
+    if (attempt && !attempt->unusedMethod().isNull()) {
+        const QString method = QString::fromLatin1(attempt->unusedMethod());
+        return QString::fromLatin1(kClearMethods).split(u',').contains(method)
+                   ? clearTextRefusal(host, method)
+                   : unusedMethod(host, method);
+    }
+    if (attempt && !attempt->keyNeededBy().isEmpty())
+        return Error(QStringLiteral("The server on host '%1' asked for the full exchange of the "
+                                    "login method '%2' on a link without TLS, where the password "
+                                    "may go only encrypted to the server's RSA public key given "
+                                    "with --server-public-key-path (a key the server hands out "
+                                    "could be an impostor's). Turn TLS on at the server, or give "
+                                    "its public key file. The password was not sent.")
+                         .arg(host, QString::fromLatin1(attempt->keyNeededBy())));
+    if (attempt && !attempt->keyProblem().isEmpty())
+        return Error(
+            QStringLiteral("The password for the server on host '%1' could not be "
+                           "encrypted to the public key in '%2': %3. The password was "
+                           "not sent.")
+                .arg(host, QFile::decodeName(tls.serverPublicKeyPath), attempt->keyProblem()));
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
     if (code == CR_PLUGIN_NOT_ALLOWED) {
@@ -338,13 +355,13 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
             QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
         if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
             return clearTextRefusal(host, method);
+        const auto [everywhere, verifiedOnly] = methodsByLink();
         return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
                                     "program does not use on this link: it logs in with %2, and "
                                     "with %3 only over TLS with a verified server certificate "
                                     "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
                                     "not sent.")
-                         .arg(host, QString::fromLatin1(kSafeMethods).replace(u',', u' '),
-                              QString::fromLatin1(kClearMethods).replace(u',', u' ')));
+                         .arg(host, everywhere, verifiedOnly));
     }
     if (code != CR_SSL_CONNECTION_ERROR)
         return std::nullopt;
@@ -496,30 +513,38 @@ static Error greetingRefusal(QByteArrayView payload, int codePage) {
     return serverRefusal(state, text, codePage);
 }
 
-// Waits for the server's first packet and fails the attempt on a refusal or another protocol.
+// Waits for the server's whole first packet, for one bound in all however it arrives, and fails
+// the attempt on a refusal or another protocol.
 static void checkFirstPacket(HalfLink& link, my_socket fd, int codePage) {
-    if (!waitReadable(fd, Connection::timeoutMs)) {
+    QByteArray first;
+    switch (peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs),
+                            first)) {
+    case FirstPacket::TimedOut:
         abandon(link);
         throw silentDuringLogin();
-    }
-    // A peer that closed, or whose packet never completes, is left to the library to report.
-    const auto first =
-        peekFirstPacket(fd, Clock::now() + std::chrono::milliseconds(Connection::timeoutMs));
-    if (!first || first->isEmpty())
+    case FirstPacket::Closed: // the library reports the closed link itself
         return;
-    if (first->front() == '\xff') {
-        abandon(link);
-        throw greetingRefusal(*first, codePage);
+    case FirstPacket::Whole:
+        break;
     }
-    if (first->front() != PROTOCOL_VERSION) {
+    if (first.isEmpty())
+        return;
+    if (first.front() == '\xff') {
+        abandon(link);
+        throw greetingRefusal(first, codePage);
+    }
+    if (first.front() != PROTOCOL_VERSION) {
         abandon(link);
         throw Error(QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
-                        .arg(static_cast<unsigned char>(first->front()))
+                        .arg(static_cast<unsigned char>(first.front()))
                         .arg(PROTOCOL_VERSION));
     }
 }
 
 void LinkCloser::operator()(MYSQL* mysql) const {
+    // The library keeps the key file's name past the handle (3.3 never frees it); set to
+    // nothing, the name goes.
+    library().mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, nullptr);
     library().mysql_close(mysql);
 }
 
@@ -613,7 +638,7 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     // TLS whenever the server offers it; only the VERIFY modes hand the library CA certificates,
     // and with them it checks the server's.
     const bool verify = tls_.verifiesServer();
-    const QByteArray ca = QFile::encodeName(tls_.ca), caPath = QFile::encodeName(tls_.caPath);
+    const QByteArray &ca = tls_.ca, &caPath = tls_.caPath;
     if (verify && ca.isEmpty() && caPath.isEmpty())
         throw Error(QStringLiteral("ssl-mode %1 needs CA certificates to check the server's "
                                    "certificate against (--ssl-ca or --ssl-capath).")
@@ -621,6 +646,15 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     library().mysql_ssl_set(mysql, nullptr, nullptr,
                             verify && !ca.isEmpty() ? ca.constData() : nullptr,
                             verify && !caPath.isEmpty() ? caPath.constData() : nullptr, nullptr);
+    // The key the SHA-256 methods encrypt to on a link without TLS, looked at before the server
+    // is: a file that cannot serve would only show when the server asks for the password.
+    if (const QByteArray& key = tls_.serverPublicKeyPath; !key.isEmpty()) {
+        if (const auto why = sha2_login::unusableKey(key))
+            throw Error(QStringLiteral("The file '%1' given with --server-public-key-path cannot "
+                                       "serve as the server's public key: %2.")
+                            .arg(QFile::decodeName(key), *why));
+        library().mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, key.constData());
+    }
     // The library checks the certificate's names against the host it is given, so a name the
     // operator typed goes to it as typed; it resolves it again, to IPv4 only (an IPv6 socket
     // cannot bind to 0.0.0.0), over TCP even for "localhost".
@@ -635,8 +669,7 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
-    static const QByteArray allowed[2] = {allowedMethods(false), allowedMethods(true)};
-    const QByteArray& methods = allowed[verify];
+    const QByteArray& methods = clear_text_login::allowedMethods(verify);
     // A library that cannot restrict the methods would hand the password to whoever asks.
     if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
         throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
@@ -754,7 +787,7 @@ void Connection::Disconnect() noexcept {
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionClosing();
     // Sends the quit command without waiting for an answer; a dead link is no error here.
-    library().mysql_close(std::exchange(mysql_, nullptr));
+    LinkCloser()(std::exchange(mysql_, nullptr));
 }
 
 StatementResult Connection::execute(const QByteArray& statement) {

@@ -33,7 +33,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dpkg-deb -f "$deb" Maintainer | grep -Eq '^[^<]+ <[^@>]+@[^>]+>$' || fail "no maintainer"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ] || fail "no long description"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libmariadb3 libqt6widgets6 libqt6core6 libc6; do
+for needed in libmariadb3 libssl3 libqt6widgets6 libqt6core6 libc6; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

@@ -82,6 +82,8 @@ private slots:
     void timeouts();
     void silentAtEachStep_data();
     void silentAtEachStep();
+    void greetingStopsPartway_data();
+    void greetingStopsPartway();
     void refusalsInPlaceOfTheGreeting_data();
     void refusalsInPlaceOfTheGreeting();
     void accentedValuesRoundTrip_data();
@@ -181,6 +183,32 @@ void TestConnectionSlow::silentAtEachStep() {
     c.Connect();
     account.qryAccount->Open();
     QCOMPARE(account.qryAccountemail->AsString(), "ana@example.com");
+}
+
+void TestConnectionSlow::greetingStopsPartway_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("PREFERRED") << int(TlsSettings::Mode::Preferred);
+    QTest::newRow("REQUIRED") << int(TlsSettings::Mode::Required);
+}
+
+// A greeting that stops partway is one read of the login: it gets one 15-second bound, not one
+// for the program's look at it and another for the client library's read.
+void TestConnectionSlow::greetingStopsPartway() {
+    QFETCH(int, mode);
+    FakePeer peer(FakePeer::Behaviour::PartialGreeting);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    TlsSettings tls;
+    tls.mode = TlsSettings::Mode(mode);
+    c.setTls(tls);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(messageOf([&] { c.Connect(); }),
+             "Lost connection to MySQL server during query\r\nConnection timed out");
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 14500 && elapsed < 25000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!c.Connected());
 }
 
 enum Refusal { HostNotAllowed, HostBlocked, TooManyConnections };
@@ -349,6 +377,10 @@ void TestConnectionSlow::tlsWhenOffered() {
     TestDatabase db(TestDatabase::standardTable, true, withoutTls.port());
     Connection plain;
     db.configure(plain);
+    // A MySQL login's full exchange goes without TLS only to the server's key file.
+    TlsSettings keyFile;
+    keyFile.serverPublicKeyPath = withoutTls.publicKeyPath();
+    plain.setTls(keyFile);
     plain.Connect();
     const auto none = plain.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     QCOMPARE(none.rows.at(0).at(1).value_or("x"), QByteArray());

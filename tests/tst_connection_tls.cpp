@@ -4,10 +4,14 @@
 #include "data/Connection.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -36,13 +40,41 @@ QString methodRefusal(const QString& method) {
         .arg(method);
 }
 
-// A switch to a method this program neither uses nor answers itself: the client library cannot
-// say which one it was.
-const QString kSwitchRefusal = QStringLiteral(
-    "The server on host '127.0.0.1' asked for a login method that this program does not use on "
-    "this link: it logs in with mysql_native_password caching_sha2_password sha256_password "
-    "ed25519 client_ed25519, and with mysql_clear_password dialog only over TLS with a verified "
-    "server certificate (ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was not sent.");
+// A method this program neither uses nor answers itself, named as the server named it.
+QString unusedMethod(const QString& method) {
+    return QStringLiteral(
+               "The server on host '127.0.0.1' asked for the login method '%1', which this program "
+               "does not use: it logs in with mysql_native_password caching_sha2_password "
+               "sha256_password ed25519 client_ed25519, and with mysql_clear_password dialog only "
+               "over TLS with a verified server certificate (ssl-mode VERIFY_CA or "
+               "VERIFY_IDENTITY). The password was not sent.")
+        .arg(method);
+}
+
+// The full exchange of a SHA-256 method on a link without TLS, with no key file given.
+QString needsKey(const char* method) {
+    return QStringLiteral(
+               "The server on host '127.0.0.1' asked for the full exchange of the login method "
+               "'%1' on a link without TLS, where the password may go only encrypted to the "
+               "server's RSA public key given with --server-public-key-path (a key the server "
+               "hands out could be an impostor's). Turn TLS on at the server, or give its public "
+               "key file. The password was not sent.")
+        .arg(QLatin1String(method));
+}
+
+const QString kAccessDenied =
+    QStringLiteral("#28000Access denied for user 'operator'@'localhost' (using password: YES)");
+
+// A piece of the password found in what a peer received: the whole of it, or any four
+// characters of it, in case a method sent it cut up or the peer read it split. Empty: none.
+QString passwordPieceIn(const QByteArray& received) {
+    if (received.contains(kPassword.toLatin1()))
+        return kPassword;
+    for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
+        if (received.contains(kPassword.mid(i, 4).toLatin1()))
+            return kPassword.mid(i, 4);
+    return {};
+}
 
 QString noTls(const char* mode) {
     return QStringLiteral("The server on host '127.0.0.1' offers no TLS, which ssl-mode %1 "
@@ -70,6 +102,7 @@ class TestConnectionTls : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void verification_data();
     void verification();
     void verifyingNeedsCertificates();
@@ -85,9 +118,22 @@ private slots:
     void dialogQuestionsNotAnswered();
     void safeMethodsOverVerifiedTls_data();
     void safeMethodsOverVerifiedTls();
+    void fullExchangeWithoutTls_data();
+    void fullExchangeWithoutTls();
+    void fullExchangeOverTls_data();
+    void fullExchangeOverTls();
+    void unusableKeyFiles_data();
+    void unusableKeyFiles();
+    void methodNamesMatchWhole_data();
+    void methodNamesMatchWhole();
+    void emptyFirstPacket_data();
+    void emptyFirstPacket();
+    void sha2MethodsOnMySql_data();
+    void sha2MethodsOnMySql();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
+    QByteArray oddName() const { return QFile::encodeName(dir_.path()) + "/ca-\xe9t\xe9.pem"; }
     TlsSettings settings(Mode mode, const QString& ca) const;
     // A connection to a fake peer on the loopback, in that mode, with the given login.
     void aimAtPeer(Connection& c, int port, Mode mode, const QString& ca,
@@ -139,6 +185,17 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(QDir().mkpath(file("capath")));
     QVERIFY(QFile::copy(file("ca.pem"), file("capath/ca.pem")));
     QVERIFY(openssl({"rehash", file("capath")}));
+    // The public halves of two RSA keys: the server's (the fake peers decrypt with server.key),
+    // and another one.
+    QVERIFY(openssl({"pkey", "-in", file("server.key"), "-pubout", "-out", file("server.pub")}));
+    QVERIFY(openssl({"pkey", "-in", file("other.key"), "-pubout", "-out", file("other.pub")}));
+    // A public key that is not an RSA one.
+    QVERIFY(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                     file("ec.key")}));
+    QVERIFY(openssl({"pkey", "-in", file("ec.key"), "-pubout", "-out", file("ec.pub")}));
+    // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
+    QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
+    QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
 
     trusted_ = std::make_unique<ScratchServer>(
         QStringList{"--ssl-cert=" + file("server.pem"), "--ssl-key=" + file("server.key")});
@@ -149,13 +206,20 @@ void TestConnectionTls::initTestCase() {
     plain_ = std::make_unique<ServerWithoutTls>();
 }
 
+void TestConnectionTls::cleanupTestCase() {
+    // QTemporaryDir would take the name for text and miss it.
+    QCOMPARE(::unlink(oddName().constData()), 0);
+}
+
 TlsSettings TestConnectionTls::settings(Mode mode, const QString& ca) const {
     TlsSettings tls;
     tls.mode = mode;
     if (ca == "capath")
-        tls.caPath = file("capath");
+        tls.caPath = QFile::encodeName(file("capath"));
+    else if (ca == "odd")
+        tls.ca = oddName();
     else if (!ca.isEmpty())
-        tls.ca = file(ca + ".pem");
+        tls.ca = QFile::encodeName(file(ca + ".pem"));
     return tls;
 }
 
@@ -184,6 +248,9 @@ void TestConnectionTls::verification_data() {
     QTest::newRow("VERIFY_CA, CA folder") << "trusted"
                                           << "127.0.0.1" << ca << "capath"
                                           << "";
+    QTest::newRow("VERIFY_CA, CA file whose name is not UTF-8") << "trusted"
+                                                                << "127.0.0.1" << ca << "odd"
+                                                                << "";
     QTest::newRow("VERIFY_IDENTITY, right CA, address") << "trusted"
                                                         << "127.0.0.1" << id << "ca"
                                                         << "";
@@ -317,7 +384,8 @@ void TestConnectionTls::clearTextMethodsGetNoPassword_data() {
         }
     }
     QTest::newRow("a method this program does not use")
-        << QByteArray("mysql_old_password") << true << false << preferred << kSwitchRefusal;
+        << QByteArray("mysql_old_password") << true << false << preferred
+        << unusedMethod("mysql_old_password");
 }
 
 // A peer that asks for the password as typed, without a verified certificate, gets no byte of
@@ -336,11 +404,7 @@ void TestConnectionTls::clearTextMethodsGetNoPassword() {
     QCOMPARE(messageOf([&] { c.Connect(); }), message);
     QVERIFY(!c.Connected());
     const QByteArray received = QByteArray::fromStdString(peer.received());
-    QVERIFY2(!received.contains(kPassword.toLatin1()), received.toHex(' ').constData());
-    // Each piece of the password, in case a method sent it cut up or the peer read it split.
-    for (qsizetype i = 0; i + 4 <= kPassword.size(); ++i)
-        QVERIFY2(!received.contains(kPassword.mid(i, 4).toLatin1()),
-                 qPrintable(kPassword.mid(i, 4)));
+    QCOMPARE(passwordPieceIn(received), QString());
     // The switch cases did start a login: the refusal came after the peer had heard from us.
     QCOMPARE(received.contains("operator"), inSwitch);
 }
@@ -377,43 +441,62 @@ void TestConnectionTls::longGreeting_data() {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("tls");
-    QTest::addColumn<QString>("message"); // empty: the login goes through, over TLS
+    QTest::addColumn<int>("versionLength"); // of the version text the greeting names
+    QTest::addColumn<QString>("message");   // empty: the login goes through, over TLS
     for (const char* method : {"mysql_native_password", "mysql_clear_password", "dialog"}) {
         for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
             const QString name = TlsSettings::modeName(mode);
             QTest::addRow("%s, %s, no TLS", method, qPrintable(name))
-                << QByteArray(method) << int(mode) << false << noTls(qPrintable(name));
+                << QByteArray(method) << int(mode) << false << 5000 << noTls(qPrintable(name));
         }
     }
     QTest::newRow("mysql_native_password, VERIFY_CA, TLS")
-        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << QString();
+        << QByteArray("mysql_native_password") << int(Mode::VerifyCa) << true << 5000 << QString();
     QTest::newRow("mysql_clear_password, VERIFY_IDENTITY, TLS")
-        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << QString();
+        << QByteArray("mysql_clear_password") << int(Mode::VerifyIdentity) << true << 5000
+        << QString();
+    // Versions whose end falls inside the first 1,024 bytes looked at, and the capability
+    // flags after them past it (1,004 to 1,018 bytes), with the lengths on either side.
+    for (int length : {1003, 1004, 1010, 1018, 1019}) {
+        for (Mode mode : {Mode::Required, Mode::VerifyCa}) {
+            const QString name = TlsSettings::modeName(mode);
+            QTest::addRow("version of %d bytes, %s, no TLS", length, qPrintable(name))
+                << QByteArray("mysql_native_password") << int(mode) << false << length
+                << noTls(qPrintable(name));
+            QTest::addRow("version of %d bytes, %s, TLS", length, qPrintable(name))
+                << QByteArray("mysql_native_password") << int(mode) << true << length << QString();
+        }
+    }
 }
 
-// A greeting whose version text runs past the first look is read in full: without TLS on offer
-// the peer hears nothing, as the library itself would go on over plain TCP when only the CA is
-// checked; with TLS on offer the login goes through.
+// A greeting whose version text runs past the first look is read in full, at once: without TLS
+// on offer the peer hears nothing, as the library itself would go on over plain TCP when only
+// the CA is checked; with TLS on offer the login goes through.
 void TestConnectionTls::longGreeting() {
     QFETCH(QByteArray, method);
     QFETCH(int, mode);
     QFETCH(bool, tls);
+    QFETCH(int, versionLength);
     QFETCH(QString, message);
     FakePeer::LoginAsk ask{method.toStdString(), false,
                            tls ? file("server.pem").toStdString() : std::string(),
                            tls ? file("server.key").toStdString() : std::string()};
-    ask.version = "5.7.99-" + std::string(5000, 'x');
+    ask.version = "5.7.99-" + std::string(static_cast<std::size_t>(versionLength) - 7, 'x');
     FakePeer peer(ask);
     Connection c;
     aimAtPeer(c, peer.port(), Mode(mode), "ca");
+    QElapsedTimer timer;
+    timer.start();
     if (message.isEmpty()) {
         c.Connect();
         QVERIFY(c.Connected());
-        return;
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+        QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
     }
-    QCOMPARE(messageOf([&] { c.Connect(); }), message);
-    QVERIFY(!c.Connected());
-    QCOMPARE(QByteArray::fromStdString(peer.received()), QByteArray());
+    // Decided on the greeting as it came, not after the login's 15-second bound.
+    QVERIFY2(timer.elapsed() < 7500, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestConnectionTls::dialogQuestionsNotAnswered_data() {
@@ -490,6 +573,323 @@ void TestConnectionTls::safeMethodsOverVerifiedTls() {
              "quorvanta_tls@127.0.0.1");
     c.Disconnect();
     admin.exec("DROP USER 'quorvanta_tls'@'127.0.0.1'");
+}
+
+void TestConnectionTls::fullExchangeWithoutTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<bool>("cached"); // the server's cache knows the account: the fast path
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("key");     // the public key file given: server, other, or none
+    QTest::addColumn<QString>("message"); // empty: logged in
+    QTest::addColumn<bool>("decrypted");  // the peer decrypted the password with its key
+    for (const char* method : {"caching_sha2_password", "sha256_password"}) {
+        for (bool inSwitch : {false, true}) {
+            const char* where = inSwitch ? "switch" : "greeting";
+            auto row = [&](const char* what) -> QTestData& {
+                return QTest::addRow("%s in the %s, %s", method, where, what)
+                       << QByteArray(method) << inSwitch;
+            };
+            row("PREFERRED, no key file")
+                << false << int(Mode::Preferred) << "" << needsKey(method) << false;
+            row("PREFERRED, the server's key file") << false << int(Mode::Preferred) << "server"
+                                                    << "" << true;
+            // Encrypted to the key the operator gave, never to one the peer hands out: a
+            // server with another key cannot read it.
+            row("PREFERRED, another key file")
+                << false << int(Mode::Preferred) << "other" << kAccessDenied << false;
+            for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity}) {
+                const QString name = TlsSettings::modeName(mode);
+                for (const char* key : {"", "server"})
+                    row(qPrintable(name + (*key ? ", the server's key file" : ", no key file")))
+                        << false << int(mode) << key << noTls(qPrintable(name)) << false;
+            }
+        }
+    }
+    for (bool inSwitch : {false, true})
+        QTest::addRow("caching_sha2_password in the %s, fast path, PREFERRED, no key file",
+                      inSwitch ? "switch" : "greeting")
+            << QByteArray("caching_sha2_password") << inSwitch << true << int(Mode::Preferred) << ""
+            << "" << false;
+}
+
+// On a link without TLS the SHA-256 methods' full exchange sends the password only encrypted to
+// the RSA key the operator gave; without one the login is refused before the password goes,
+// and the peer is never asked for a key of its own. Everything the peer received is searched.
+void TestConnectionTls::fullExchangeWithoutTls() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(bool, cached);
+    QFETCH(int, mode);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    QFETCH(bool, decrypted);
+    FakePeer::LoginAsk ask{method.toStdString(), inSwitch, {}, {}};
+    ask.cached = cached;
+    ask.password = kPassword.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    const bool verifies = Mode(mode) == Mode::VerifyCa || Mode(mode) == Mode::VerifyIdentity;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    TlsSettings tls = c.tls();
+    if (!key.isEmpty())
+        tls.serverPublicKeyPath = QFile::encodeName(file(key + ".pub"));
+    c.setTls(tls);
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(c.Connected());
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+    }
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+    QVERIFY(!peer.keyRequested());
+    QCOMPARE(QString::fromStdString(peer.decrypted()), decrypted ? kPassword : QString());
+}
+
+void TestConnectionTls::fullExchangeOverTls_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("key");
+    for (const char* method : {"caching_sha2_password", "sha256_password"})
+        for (bool inSwitch : {false, true})
+            for (Mode mode : {Mode::Preferred, Mode::Required, Mode::VerifyCa})
+                for (const char* key : {"", "server"})
+                    QTest::addRow("%s in the %s, %s, %s", method, inSwitch ? "switch" : "greeting",
+                                  qPrintable(TlsSettings::modeName(mode)),
+                                  *key ? "the server's key file" : "no key file")
+                        << QByteArray(method) << inSwitch << int(mode) << QString(key);
+}
+
+// Over TLS the full exchange sends the password inside the TLS session, as a MySQL server
+// expects it there; no key is asked for, and a given key file is not used.
+void TestConnectionTls::fullExchangeOverTls() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(int, mode);
+    QFETCH(QString, key);
+    const bool verifies = Mode(mode) == Mode::VerifyCa;
+    FakePeer::LoginAsk ask{method.toStdString(), inSwitch,
+                           file(verifies ? "server.pem" : "evil.pem").toStdString(),
+                           file(verifies ? "server.key" : "evil.key").toStdString()};
+    ask.password = kPassword.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    TlsSettings tls = c.tls();
+    if (!key.isEmpty())
+        tls.serverPublicKeyPath = QFile::encodeName(file(key + ".pub"));
+    c.setTls(tls);
+    c.Connect();
+    QVERIFY(c.Connected());
+    QVERIFY(QByteArray::fromStdString(peer.received()).contains(kPassword.toLatin1() + '\0'));
+    QVERIFY(!peer.keyRequested());
+    QCOMPARE(peer.decrypted(), std::string());
+}
+
+void TestConnectionTls::unusableKeyFiles_data() {
+    QTest::addColumn<QString>("key");      // the file given
+    QTest::addColumn<QString>("password"); // the login's
+    QTest::addColumn<QString>("message");  // %1: the file's name
+    const QString cannotServe = QStringLiteral("The file '%1' given with --server-public-key-path "
+                                               "cannot serve as the server's public key: ");
+    QTest::newRow("missing") << "missing.pub" << kPassword
+                             << cannotServe + "it cannot be read (No such file or directory).";
+    QTest::newRow("a certificate")
+        << "ca.pem" << kPassword
+        << cannotServe + "it holds no public key in PEM form (\"BEGIN PUBLIC "
+                         "KEY\").";
+    QTest::newRow("a private key")
+        << "server.key" << kPassword
+        << cannotServe + "it holds no public key in PEM form (\"BEGIN PUBLIC "
+                         "KEY\").";
+    QTest::newRow("not an RSA key")
+        << "ec.pub" << kPassword << cannotServe + "its public key is not an RSA key.";
+    // RSA-OAEP on a 2048-bit key takes at most 214 bytes, the closing NUL included.
+    QTest::newRow("a password too long for the key")
+        << "server.pub" << QString(214, u'p')
+        << QStringLiteral("The password for the server on host '127.0.0.1' could not be "
+                          "encrypted to the public key in '%1': the password is too long to be "
+                          "encrypted to its key. The password was not sent.");
+    QTest::newRow("the longest password the key takes")
+        << "server.pub" << QString(213, u'p') << QString();
+}
+
+// A key file that cannot serve fails Connect before the server hears anything; a password the
+// key cannot take is not sent at all.
+void TestConnectionTls::unusableKeyFiles() {
+    QFETCH(QString, key);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    FakePeer::LoginAsk ask{"caching_sha2_password", false, {}, {}};
+    ask.password = password.toStdString();
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), Mode::Preferred, "", "operator", password);
+    TlsSettings tls = c.tls();
+    tls.serverPublicKeyPath = QFile::encodeName(file(key));
+    c.setTls(tls);
+    if (message.isEmpty()) {
+        c.Connect();
+        QCOMPARE(QString::fromStdString(peer.decrypted()), password);
+        return;
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message.arg(file(key)));
+    QVERIFY(!c.Connected());
+    QVERIFY(!QByteArray::fromStdString(peer.received()).contains(password.toLatin1()));
+    QCOMPARE(peer.decrypted(), std::string());
+    // Only the password's step is left out: the login itself went when the key was readable.
+    QCOMPARE(peer.packetsRead(), key == "server.pub" ? 1 : 0);
+}
+
+void TestConnectionTls::methodNamesMatchWhole_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inSwitch");
+    QTest::addColumn<bool>("tls"); // over TLS with a verified certificate (VERIFY_CA)
+    // Parts of the names the client library is told to allow, which it matches as parts.
+    for (const char* method : {"dialo", "mysql_clear", "password", "native_password", ""})
+        for (bool inSwitch : {false, true})
+            for (bool tls : {false, true})
+                QTest::addRow("'%s' in the %s, %s", method, inSwitch ? "switch" : "greeting",
+                              tls ? "verified TLS" : "plain TCP")
+                    << QByteArray(method) << inSwitch << tls;
+}
+
+// A method is allowed by its whole name only: a part of an allowed one is refused, named, and
+// the client sends nothing for it: no answer after a switch, no login after a greeting.
+void TestConnectionTls::methodNamesMatchWhole() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inSwitch);
+    QFETCH(bool, tls);
+    FakePeer peer(FakePeer::LoginAsk{method.toStdString(), inSwitch,
+                                     tls ? file("server.pem").toStdString() : std::string(),
+                                     tls ? file("server.key").toStdString() : std::string()});
+    Connection c;
+    aimAtPeer(c, peer.port(), tls ? Mode::VerifyCa : Mode::Preferred, tls ? "ca" : "");
+    QCOMPARE(messageOf([&] { c.Connect(); }), unusedMethod(QString::fromLatin1(method)));
+    QVERIFY(!c.Connected());
+    // After a switch: the login packet alone (behind the request for TLS, on a TLS link).
+    QCOMPARE(peer.packetsRead(), inSwitch ? (tls ? 2 : 1) : 0);
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::emptyFirstPacket_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    // The client library's own refusal; its second line is whatever the socket last reported.
+    QTest::newRow("PREFERRED") << int(Mode::Preferred)
+                               << "Lost connection to MySQL server during query";
+    for (Mode mode : {Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity})
+        QTest::newRow(qPrintable(TlsSettings::modeName(mode)))
+            << int(mode) << noTls(qPrintable(TlsSettings::modeName(mode)));
+}
+
+// A first packet of length 0 is no greeting, and no offer of TLS: refused at once.
+void TestConnectionTls::emptyFirstPacket() {
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    FakePeer peer(FakePeer::Behaviour::EmptyPacket);
+    Connection c;
+    const bool verifies = Mode(mode) == Mode::VerifyCa || Mode(mode) == Mode::VerifyIdentity;
+    aimAtPeer(c, peer.port(), Mode(mode), verifies ? "ca" : "");
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(messageOf([&] { c.Connect(); }).split("\r\n").first(), message);
+    QVERIFY2(timer.elapsed() < 7500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!c.Connected());
+}
+
+void TestConnectionTls::sha2MethodsOnMySql_data() {
+    QTest::addColumn<QByteArray>("method");
+    // tls: to the suite's TLS server; hidden: to it through a middlebox that hides its offer of
+    // TLS; plain: to a server without TLS. Always through a middlebox that reads along.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("cached");     // the server's cache knows the login: the fast path
+    QTest::addColumn<bool>("key");        // the server's public key file is given
+    QTest::addColumn<QString>("message"); // empty: logged in
+    for (const char* method : {"caching_sha2_password", "sha256_password"}) {
+        auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s, %s", method, what) << QByteArray(method);
+        };
+        for (Mode mode : {Mode::Preferred, Mode::Required, Mode::VerifyCa, Mode::VerifyIdentity})
+            row(qPrintable("full exchange over TLS, " + TlsSettings::modeName(mode)))
+                << "tls" << int(mode) << false << false << "";
+        row("full exchange, TLS hidden, no key file")
+            << "hidden" << int(Mode::Preferred) << false << false << needsKey(method);
+        row("full exchange, TLS hidden, the key file")
+            << "hidden" << int(Mode::Preferred) << false << true << "";
+        for (Mode mode : {Mode::Required, Mode::VerifyCa})
+            row(qPrintable("TLS hidden, " + TlsSettings::modeName(mode)))
+                << "hidden" << int(mode) << false << true
+                << noTls(qPrintable(TlsSettings::modeName(mode)));
+        row("full exchange, server without TLS, no key file")
+            << "plain" << int(Mode::Preferred) << false << false << needsKey(method);
+        row("full exchange, server without TLS, the key file")
+            << "plain" << int(Mode::Preferred) << false << true << "";
+    }
+    for (const char* path : {"hidden", "plain"})
+        QTest::addRow("caching_sha2_password, fast path, %s, no key file",
+                      *path == 'h' ? "TLS hidden" : "server without TLS")
+            << QByteArray("caching_sha2_password") << path << int(Mode::Preferred) << true << false
+            << "";
+}
+
+// The SHA-256 methods against a real MySQL: after FLUSH PRIVILEGES has emptied the server's
+// cache, the full exchange works over TLS, and without TLS (a server without it, or a middlebox
+// that hides its offer) only with the server's key file; the middlebox never reads the
+// password. A cached login takes the fast path without TLS and without a key.
+void TestConnectionTls::sha2MethodsOnMySql() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(bool, cached);
+    QFETCH(bool, key);
+    QFETCH(QString, message);
+    if (!TestServer::get().mysql)
+        QSKIP("caching_sha2_password and sha256_password are MySQL's");
+    const bool plain = path == "plain";
+    const int serverPort = plain ? plain_->port() : trusted_->port();
+    const QByteArray keyFile = plain ? plain_->publicKeyPath() : trusted_->publicKeyPath();
+    AdminLink admin(serverPort);
+    admin.createLogin("quorvanta_sha2", method, kPassword.toLatin1());
+    admin.exec("FLUSH PRIVILEGES");
+    auto login = [&](Connection& c, int port, Mode m, bool withKey) {
+        c.setServer("127.0.0.1");
+        c.setPort(port);
+        c.setUsername("quorvanta_sha2");
+        c.setPassword(kPassword);
+        c.setDatabase("");
+        TlsSettings tls = settings(m, m == Mode::VerifyCa || m == Mode::VerifyIdentity ? "ca" : "");
+        if (withKey)
+            tls.serverPublicKeyPath = keyFile;
+        c.setTls(tls);
+    };
+    if (cached) { // one full exchange first, which fills the cache
+        Connection first;
+        login(first, serverPort, Mode::Preferred, plain);
+        first.Connect();
+    }
+    FakePeer middlebox(serverPort, FakePeer::Middlebox{path == "hidden"});
+    Connection c;
+    login(c, middlebox.port(), Mode(mode), key);
+    if (message.isEmpty()) {
+        c.Connect();
+        QCOMPARE(c.execute("SELECT CURRENT_USER()").rows.at(0).at(0).value(),
+                 "quorvanta_sha2@127.0.0.1");
+        const auto cipher = c.execute("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        QCOMPARE(!cipher.rows.at(0).at(1).value_or("").isEmpty(), path == "tls");
+        c.Disconnect();
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+    }
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(middlebox.received())), QString());
+    admin.exec("DROP USER 'quorvanta_sha2'@'127.0.0.1'");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

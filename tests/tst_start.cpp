@@ -26,7 +26,10 @@ void TestStart::optionsReachTheConnection() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, shown);
     QFETCH(bool, withoutTls);
-    const auto parsed = parseCommandLine(QStringList{"Quorvanta"} + arguments);
+    QByteArrayList systemArguments{"Quorvanta"};
+    for (const QString& argument : arguments)
+        systemArguments << argument.toUtf8();
+    const auto parsed = parseCommandLine(systemArguments);
     QVERIFY(std::holds_alternative<TlsSettings>(parsed));
     std::optional<ServerWithoutTls> plain;
     if (withoutTls)

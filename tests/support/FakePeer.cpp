@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -17,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -66,6 +69,97 @@ std::string greeting(unsigned char version) {
 
 const std::string kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
 
+// What a client answered its login method with inside the login packet (HandshakeResponse41),
+// as its capability flags say it is written.
+std::string authResponse(const std::string& login) {
+    if (login.size() < 33)
+        return {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(login.data());
+    const unsigned capabilities = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
+    std::size_t at = login.find('\0', 32);
+    if (at == std::string::npos || ++at >= login.size())
+        return {};
+    std::size_t length = 0;
+    if (capabilities & 0x200000) { // a length-encoded answer
+        if (bytes[at] < 251) {
+            length = bytes[at];
+            at += 1;
+        } else if (bytes[at] == 0xfc && at + 3 <= login.size()) {
+            length = bytes[at + 1] | bytes[at + 2] << 8;
+            at += 3;
+        } else {
+            return {};
+        }
+    } else if (capabilities & 0x8000) { // one length byte
+        length = bytes[at];
+        at += 1;
+    } else {
+        length = login.find('\0', at) - at;
+    }
+    return login.substr(at, length);
+}
+
+// The fast path's answer of caching_sha2_password, as the server works it out:
+// SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble).
+std::string fastAnswer(const std::string& password, const std::string& scramble) {
+    unsigned char first[SHA256_DIGEST_LENGTH], second[SHA256_DIGEST_LENGTH],
+        third[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), first);
+    SHA256(first, sizeof first, second);
+    std::string salted(reinterpret_cast<const char*>(second), sizeof second);
+    salted += scramble;
+    SHA256(reinterpret_cast<const unsigned char*>(salted.data()), salted.size(), third);
+    std::string answer(sizeof first, '\0');
+    for (std::size_t i = 0; i < sizeof first; ++i)
+        answer[i] = static_cast<char>(first[i] ^ third[i]);
+    return answer;
+}
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+Key privateKey(const std::string& file) {
+    Key key(nullptr, EVP_PKEY_free);
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+        std::fclose(f);
+    }
+    return key;
+}
+
+// The key's public half in PEM, as a server hands it out.
+std::string publicPem(EVP_PKEY* key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PUBKEY(bio.get(), key);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+// A password encrypted to the key (RSA OAEP), decrypted and freed of the scramble it was mixed
+// with and of its closing NUL; nothing when it was not encrypted to this key.
+std::optional<std::string> decryptPassword(EVP_PKEY* key, const std::string& sealed,
+                                           const std::string& scramble) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+    std::size_t size = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+    if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+        EVP_PKEY_decrypt(context.get(), nullptr, &size, in, sealed.size()) <= 0)
+        return std::nullopt;
+    std::string plain(size, '\0');
+    if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, in,
+                         sealed.size()) <= 0)
+        return std::nullopt;
+    plain.resize(size);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(plain[i] ^ scramble[i % scramble.size()]);
+    if (plain.empty() || plain.back() != '\0')
+        return std::nullopt;
+    plain.pop_back();
+    return plain;
+}
+
 } // namespace
 
 FakePeer::FakePeer(Behaviour behaviour, std::function<void()> onAccept)
@@ -107,6 +201,12 @@ FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(int upstreamPort, Middlebox middlebox)
+    : behaviour_(Behaviour::Middlebox), upstreamPort_(upstreamPort), middlebox_(middlebox) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
 FakePeer::FakePeer(LoginAsk ask) : behaviour_(Behaviour::AsksForLogin), ask_(std::move(ask)) {
     listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
@@ -120,6 +220,11 @@ std::string FakePeer::received() const {
 std::vector<std::size_t> FakePeer::bursts() const {
     std::lock_guard lock(receivedMutex_);
     return bursts_;
+}
+
+std::string FakePeer::decrypted() const {
+    std::lock_guard lock(receivedMutex_);
+    return decrypted_;
 }
 
 FakePeer::~FakePeer() {
@@ -163,6 +268,9 @@ void FakePeer::run() {
         case Behaviour::Proxy:
             proxy(client);
             break;
+        case Behaviour::Middlebox:
+            passAlong(client);
+            break;
         case Behaviour::Protocol11:
         case Behaviour::SilentAfterLogin:
         case Behaviour::MalformedResult:
@@ -171,6 +279,18 @@ void FakePeer::run() {
         case Behaviour::AsksForLogin:
             askForLogin(client);
             close(client);
+            break;
+        case Behaviour::PartialGreeting: {
+            std::string packet(4, '\0');
+            packet += greeting(10);
+            packet[0] = static_cast<char>(packet.size() - 4);
+            send(client, packet.data(), packet.size() / 2, MSG_NOSIGNAL);
+            held_.push_back(client);
+            break;
+        }
+        case Behaviour::EmptyPacket:
+            send(client, "\0\0\0\0", 4, MSG_NOSIGNAL);
+            held_.push_back(client);
             break;
         }
     }
@@ -224,6 +344,61 @@ void FakePeer::proxy(int client) {
             sent += pass;
             if (cut)
                 break;
+        }
+    }
+    close(server);
+    close(client);
+}
+
+void FakePeer::passAlong(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(server);
+        return;
+    }
+    std::string greeting; // held back until whole, to be changed before it goes on
+    bool greeted = false;
+    char buffer[65536];
+    while (!stop_) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            if (greeted) {
+                send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+            } else {
+                greeting.append(buffer, static_cast<size_t>(n));
+                const auto* h = reinterpret_cast<const unsigned char*>(greeting.data());
+                if (greeting.size() >= 4 &&
+                    greeting.size() >= 4u + (h[0] | (h[1] << 8) | (h[2] << 16))) {
+                    // After the version text: thread id (4), scramble (8), filler (1), flags.
+                    const std::size_t versionEnd = greeting.find('\0', 5);
+                    const std::size_t flags = versionEnd + 14;
+                    if (middlebox_.hideTls && versionEnd != std::string::npos &&
+                        flags + 1 < greeting.size())
+                        greeting[flags + 1] = static_cast<char>(greeting[flags + 1] & ~0x08);
+                    send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                    greeted = true;
+                }
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            {
+                std::lock_guard lock(receivedMutex_);
+                received_.append(buffer, static_cast<std::size_t>(n));
+            }
+            send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         }
     }
     close(server);
@@ -310,7 +485,10 @@ void FakePeer::askForLogin(int client) {
             return false;
         payload.resize(header[0] | (header[1] << 8) | (header[2] << 16));
         sequence = header[3];
-        return readExactly(payload.data(), payload.size());
+        if (!readExactly(payload.data(), payload.size()))
+            return false;
+        ++packetsRead_;
+        return true;
     };
     auto writePacket = [&](const std::string& payload) {
         const unsigned char header[4] = {static_cast<unsigned char>(payload.size()),
@@ -384,18 +562,23 @@ void FakePeer::askForLogin(int client) {
     }
     if (ask_.silentAt == Silence::AtLogin)
         return holdSilent(client);
+    std::string answer = authResponse(packet);
     if (ask_.inSwitch) {
         std::string change = "\xfe" + ask_.method + '\0';
         change += ask_.method == "dialog" ? ask_.question : scramble + '\0';
         writePacket(change);
         if (!readPacket(packet))
             return;
+        answer = packet;
         if (ask_.method == "dialog" && !ask_.nextQuestion.empty()) {
             writePacket(ask_.nextQuestion);
             if (!readPacket(packet))
                 return;
         }
     }
+    if ((ask_.method == "caching_sha2_password" || ask_.method == "sha256_password") &&
+        !sha256Exchange(answer, scramble, readPacket, writePacket))
+        return;
     const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
     writePacket(ok);
     // Every later command gets an OK, until the quit or the end of the link.
@@ -420,6 +603,53 @@ void FakePeer::holdSilent(int client) {
         if (recv(client, buffer, sizeof buffer, 0) <= 0)
             return;
     }
+}
+
+bool FakePeer::sha256Exchange(const std::string& first, const std::string& scramble,
+                              const std::function<bool(std::string&)>& readPacket,
+                              const std::function<void(const std::string&)>& writePacket) {
+    const Key key = ask_.rsaKey.empty() ? Key(nullptr, EVP_PKEY_free) : privateKey(ask_.rsaKey);
+    auto refuse = [&] {
+        writePacket(std::string("\xff\x15\x04#28000Access denied for user 'operator'@'localhost' "
+                                "(using password: YES)"));
+        return false;
+    };
+    const bool caching = ask_.method == "caching_sha2_password";
+    std::string answer = first;
+    if (caching) {
+        if (answer.empty()) // no password
+            return true;
+        if (ask_.cached) {
+            if (!ask_.password.empty() && answer != fastAnswer(ask_.password, scramble))
+                return refuse();
+            writePacket("\x01\x03"); // fast path: the answer matched the cached entry
+            return true;
+        }
+        writePacket("\x01\x04"); // the full exchange
+        if (!readPacket(answer))
+            return false;
+    }
+    // A request for the server's public key: 2 in the full exchange, 1 for sha256_password.
+    if (answer == std::string(1, caching ? '\x02' : '\x01')) {
+        keyRequested_ = true;
+        if (!key)
+            return refuse();
+        writePacket("\x01" + publicPem(key.get()));
+        if (!readPacket(answer))
+            return false;
+    }
+    if (key && answer.size() == static_cast<std::size_t>(EVP_PKEY_get_size(key.get()))) {
+        const auto password = decryptPassword(key.get(), answer, scramble);
+        if (!password)
+            return refuse();
+        {
+            std::lock_guard lock(receivedMutex_);
+            decrypted_ = *password;
+        }
+        if (!ask_.password.empty() && *password != ask_.password)
+            return refuse();
+    }
+    return true;
 }
 
 int closedPort() {

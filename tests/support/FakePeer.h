@@ -16,17 +16,23 @@ public:
         HangUp,    // accepts and closes at once
         FullQueue, // never accepts, with its accept queue already full
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
+        Middlebox, // passes a connection on to a real server, reading along (see below)
         // These greet and accept any login, then:
         Protocol11,       // (greeting with protocol version 11) answer every statement with OK
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
         AsksForLogin,     // asks for a login method of its choice (see below)
+        PartialGreeting,  // sends the first half of a greeting and then nothing
+        EmptyPacket,      // sends a first packet of length 0 and then nothing
     };
 
     // A peer that poses as a server and asks the client for a login method, over the clear
     // link or over TLS with the given certificate, keeping every byte the client sent it
     // (decrypted, once TLS is up). After the login it answers OK to every command.
+    // caching_sha2_password and sha256_password are played as a MySQL server plays them: the
+    // full exchange (or the fast path), handing out its RSA public key to a client that asks,
+    // and decrypting an encrypted password with its private key.
     struct LoginAsk {
         std::string method;    // the login method it asks for
         bool inSwitch = false; // false: named in the greeting; true: a switch after a native start
@@ -38,6 +44,13 @@ public:
         // A second question a dialog switch asks once the first is answered; empty: none.
         std::string nextQuestion = std::string();
         std::string version = "5.7.99-fake"; // the server version its greeting names
+        // caching_sha2_password: whether the server's cache knows the account (the fast path)
+        // instead of asking for the full exchange.
+        bool cached = false;
+        // The account's password, when the fast path's answer is to be checked against it.
+        std::string password = std::string();
+        // The peer's RSA private key (PEM) for the SHA-256 methods; empty: it has none.
+        std::string rsaKey = std::string();
         // Where it stops answering, holding the link open and reading whatever comes.
         enum class Silence {
             Never,
@@ -67,6 +80,13 @@ public:
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
+    // A middlebox in front of the server at upstreamPort: passes everything both ways and keeps
+    // what the client sent (received()); with hideTls it clears the offer of TLS (CLIENT_SSL)
+    // in the server's greeting, as an attacker on the path who wants the login in the clear.
+    struct Middlebox {
+        bool hideTls = false;
+    };
+    FakePeer(int upstreamPort, Middlebox middlebox);
     explicit FakePeer(LoginAsk ask);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
@@ -81,6 +101,10 @@ public:
     bool tlsRequested() const { return tlsRequested_; }
     // A recording proxy: where each burst of its clients began in their streams, in order.
     std::vector<std::size_t> bursts() const;
+    // The password a client sent encrypted to the peer's RSA key, decrypted; empty: none.
+    std::string decrypted() const;
+    // Whether a client asked the peer for its RSA public key.
+    bool keyRequested() const { return keyRequested_; }
 
 private:
     void run();
@@ -89,18 +113,26 @@ private:
     void askForLogin(int client);
     // Sends nothing more, reading and dropping what comes, until the client closes.
     void holdSilent(int client);
+    void passAlong(int client);
+    // The SHA-256 methods' exchange after the client's first answer; false: the login failed.
+    bool sha256Exchange(const std::string& first, const std::string& scramble,
+                        const std::function<bool(std::string&)>& readPacket,
+                        const std::function<void(const std::string&)>& writePacket);
 
     Behaviour behaviour_;
     std::function<void()> onAccept_;
     int upstreamPort_ = 0;
     std::size_t cutAfter_ = static_cast<std::size_t>(-1); // the most: never cut
     const char* sourceAddress_ = nullptr;
+    Middlebox middlebox_;
     std::atomic<int> packetsRead_{0};
     std::atomic<bool> tlsRequested_{false};
     LoginAsk ask_;
     mutable std::mutex receivedMutex_;
     std::string received_;
     std::vector<std::size_t> bursts_;
+    std::string decrypted_;
+    std::atomic<bool> keyRequested_{false};
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;

@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include "FakePeer.h"
+#include "data/ClientLibrary.h"
 #include "data/Connection.h"
 
 #include <mysql.h>
@@ -13,7 +14,38 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <unistd.h>
+
+namespace {
+
+// The key files of the MySQL scratch servers by port, for the admin links to those without TLS.
+std::mutex keysMutex;
+std::map<int, QByteArray> keys;
+
+QByteArray publicKeyOf(int port) {
+    std::lock_guard lock(keysMutex);
+    const auto found = keys.find(port);
+    return found == keys.end() ? QByteArray() : found->second;
+}
+
+// The test's own links log in as the program's do: this program's login methods answer for
+// every link of the process once the client library is loaded, and its SHA-256 ones send the
+// password only inside TLS or to the server's key file.
+void likeTheProgram(MYSQL* mysql, int port) {
+    mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (const QByteArray key = publicKeyOf(port); !key.isEmpty())
+        mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, key.constData());
+}
+
+// The library keeps the key file's name past the handle unless it is set to nothing.
+void closeLink(MYSQL* mysql) {
+    mysql_options(mysql, MYSQL_SERVER_PUBLIC_KEY, nullptr);
+    mysql_close(mysql);
+}
+
+} // namespace
 
 const TestServer& TestServer::get() {
     static const TestServer server = [] {
@@ -29,7 +61,11 @@ const TestServer& TestServer::get() {
                          "This suite needs the test server: run it through scripts/test.sh\n");
             std::exit(2);
         }
+        // Loaded as the program loads it before anything else logs in, so that the login
+        // methods it puts in place are the ones every link uses.
+        ClientLibrary::get();
         MYSQL* probe = mysql_init(nullptr);
+        likeTheProgram(probe, s.port);
         if (!mysql_real_connect(probe, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
                                 nullptr, static_cast<unsigned>(s.port), nullptr, 0)) {
             std::fprintf(stderr, "admin login failed: %s\n", mysql_error(probe));
@@ -38,7 +74,7 @@ const TestServer& TestServer::get() {
         s.version = QString::fromLatin1(mysql_get_server_info(probe));
         unsigned long capabilities = 0;
         mariadb_get_infov(probe, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
-        mysql_close(probe);
+        closeLink(probe);
         s.mysql = !s.version.contains("MariaDB");
         s.tls = (capabilities & CLIENT_SSL) != 0;
         if (s.mysql != s.kind.startsWith("mysql")) {
@@ -70,8 +106,9 @@ AdminLink::AdminLink(int port) : port_(port ? port : TestServer::get().port) {
 void AdminLink::connect() {
     const TestServer& s = TestServer::get();
     if (mysql_)
-        mysql_close(mysql_);
+        closeLink(mysql_);
     mysql_ = mysql_init(nullptr);
+    likeTheProgram(mysql_, port_);
     if (!mysql_real_connect(mysql_, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
                             nullptr, static_cast<unsigned>(port_), nullptr,
                             CLIENT_MULTI_STATEMENTS)) {
@@ -82,7 +119,7 @@ void AdminLink::connect() {
 }
 
 AdminLink::~AdminLink() {
-    mysql_close(mysql_);
+    closeLink(mysql_);
 }
 
 std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByteArray& sql) {
@@ -217,6 +254,14 @@ void ScratchServer::start() {
     if (serverScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} +
                      options_) != 0)
         qFatal("the scratch server did not start");
+    if (const QByteArray key = publicKeyPath(); !key.isEmpty()) {
+        std::lock_guard lock(keysMutex);
+        keys[port_] = key;
+    }
+}
+
+QByteArray ScratchServer::publicKeyPath() const {
+    return TestServer::get().mysql ? dir_ + "/data/public_key.pem" : QByteArray();
 }
 
 void ScratchServer::stop() {

@@ -102,6 +102,9 @@ public:
     void start();
     void stop();
     void sql(const QByteArray& statements); // as root, over the server's socket
+    // A MySQL server's RSA public key (its data folder's public_key.pem), the file an operator
+    // gives with --server-public-key-path; empty for MariaDB.
+    QByteArray publicKeyPath() const;
 
 private:
     QByteArray dir_;
@@ -115,6 +118,8 @@ class ServerWithoutTls {
 public:
     ServerWithoutTls();
     int port() const { return scratch_ ? scratch_->port() : TestServer::get().port; }
+    // As ScratchServer's; empty for the suite's own server.
+    QByteArray publicKeyPath() const { return scratch_ ? scratch_->publicKeyPath() : QByteArray(); }
 
 private:
     std::unique_ptr<ScratchServer> scratch_;

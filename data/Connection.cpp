@@ -170,13 +170,16 @@ int readyEvents(short revents, int status) {
 // Whether a wait of the client library's own ran out on this thread since it was last asked.
 thread_local bool libraryWaitRanOut = false;
 
+// Set while a statement waits for the server's own answer, however long that takes.
+thread_local bool waitingForServer = false;
+
 // The client library's own waits on the socket, done as it does them itself (0: no limit),
 // so that a failure can be told to be its timeout whatever words the library put to it.
 int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
     pollfd p{};
     p.fd = fd;
     p.events = forReading ? POLLIN : POLLOUT;
-    const int rc = pollOnce(p, timeoutMs == 0 ? -1 : timeoutMs);
+    const int rc = pollOnce(p, timeoutMs == 0 || waitingForServer ? -1 : timeoutMs);
     if (rc == 0) {
         libraryWaitRanOut = true;
         errno = ETIMEDOUT;
@@ -790,10 +793,17 @@ void Connection::Disconnect() noexcept {
     LinkCloser()(std::exchange(mysql_, nullptr));
 }
 
-StatementResult Connection::execute(const QByteArray& statement) {
+StatementResult Connection::execute(const QByteArray& statement, StatementWait wait) {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
+    struct Unbound {
+        bool was = std::exchange(waitingForServer, true);
+        ~Unbound() { waitingForServer = was; }
+    };
+    std::optional<Unbound> unbound;
+    if (wait == StatementWait::ForServer)
+        unbound.emplace();
     if (library().mysql_real_query(mysql, statement.constData(),
                                    static_cast<unsigned long>(statement.size())) != 0)
         throw statementError(mysql, codePage_);

@@ -129,8 +129,13 @@ public:
     void Connect();
     void Disconnect() noexcept;
 
+    // How long a statement may keep the link waiting: the link's bound, or as long as the
+    // server takes (a write that waits for a row lock ends with the server's own answer, so
+    // that what the operator is told is what became of it).
+    enum class StatementWait { Bounded, ForServer };
     // Runs one statement over the open link and reads its whole result.
-    StatementResult execute(const QByteArray& statement);
+    StatementResult execute(const QByteArray& statement,
+                            StatementWait wait = StatementWait::Bounded);
     // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
     // The most bytes one character takes in the link's character set (1 while closed).

@@ -125,8 +125,9 @@ AdminLink::~AdminLink() {
 std::vector<std::vector<std::optional<QByteArray>>> AdminLink::query(const QByteArray& sql) {
     std::vector<std::vector<std::optional<QByteArray>>> rows;
     if (mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size())) != 0 &&
-        (mysql_errno(mysql_) == 2006 || mysql_errno(mysql_) == 2013)) {
-        connect(); // the drills stop servers under it
+        (mysql_errno(mysql_) == 2006 || mysql_errno(mysql_) == 2013 ||
+         mysql_errno(mysql_) == 2026)) {
+        connect(); // the drills stop servers under it; over TLS that ends in the TLS layer
         mysql_real_query(mysql_, sql.constData(), static_cast<unsigned long>(sql.size()));
     }
     if (mysql_errno(mysql_) != 0)

@@ -57,51 +57,52 @@ QLatin1String nameOf(ColumnKind kind) {
     return QLatin1String(kKindNames[static_cast<std::size_t>(kind)]);
 }
 
-// How each MySQL column type shows as a kind. Character types depend on how the text arrives:
-// 8-bit text, Unicode text (on a UTF-8 link) or bytes (the binary character set, 63).
+// How each MySQL column type shows as a kind. A character column's text arrives in the link's
+// code page, UTF-8 included, and shows as 8-bit text; the binary character set (63) shows as
+// bytes. The Unicode kinds (WideString, FixedWideChar, WideMemo) belong to record sets that
+// hold texts as Unicode, which this one does not.
 struct KindRow {
     enum_field_types type;
-    ColumnKind text;    // 8-bit text, and every type that is no character type
-    ColumnKind unicode; // text on a UTF-8 link
-    ColumnKind binary;  // binary character set
+    ColumnKind text;   // 8-bit text, and every type that is no character type
+    ColumnKind binary; // binary character set
     ColumnKind unsignedKind;
 };
 
 using K = ColumnKind;
 constexpr KindRow kKinds[] = {
-    {MYSQL_TYPE_TINY, K::ShortInt, K::ShortInt, K::ShortInt, K::Byte},
-    {MYSQL_TYPE_SHORT, K::SmallInt, K::SmallInt, K::SmallInt, K::Word},
-    {MYSQL_TYPE_INT24, K::Integer, K::Integer, K::Integer, K::Integer},
-    {MYSQL_TYPE_LONG, K::Integer, K::Integer, K::Integer, K::LargeInt},
-    {MYSQL_TYPE_LONGLONG, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
-    {MYSQL_TYPE_YEAR, K::SmallInt, K::SmallInt, K::SmallInt, K::SmallInt},
-    {MYSQL_TYPE_BIT, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
-    {MYSQL_TYPE_FLOAT, K::Float, K::Float, K::Float, K::Float},
-    {MYSQL_TYPE_DOUBLE, K::Float, K::Float, K::Float, K::Float},
-    {MYSQL_TYPE_DECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
-    {MYSQL_TYPE_NEWDECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
-    {MYSQL_TYPE_DATE, K::Date, K::Date, K::Date, K::Date},
-    {MYSQL_TYPE_NEWDATE, K::Date, K::Date, K::Date, K::Date},
-    {MYSQL_TYPE_TIME, K::Time, K::Time, K::Time, K::Time},
-    {MYSQL_TYPE_DATETIME, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
-    {MYSQL_TYPE_TIMESTAMP, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
-    {MYSQL_TYPE_VARCHAR, K::String, K::WideString, K::VarBytes, K::String},
-    {MYSQL_TYPE_VAR_STRING, K::String, K::WideString, K::VarBytes, K::String},
-    {MYSQL_TYPE_STRING, K::FixedChar, K::FixedWideChar, K::Bytes, K::FixedChar},
-    {MYSQL_TYPE_ENUM, K::String, K::WideString, K::String, K::String},
-    {MYSQL_TYPE_SET, K::String, K::WideString, K::String, K::String},
-    {MYSQL_TYPE_TINY_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_MEDIUM_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_LONG_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_JSON, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_GEOMETRY, K::Blob, K::Blob, K::Blob, K::Blob},
-    {MYSQL_TYPE_NULL, K::String, K::WideString, K::String, K::String},
+    {MYSQL_TYPE_TINY, K::ShortInt, K::ShortInt, K::Byte},
+    {MYSQL_TYPE_SHORT, K::SmallInt, K::SmallInt, K::Word},
+    {MYSQL_TYPE_INT24, K::Integer, K::Integer, K::Integer},
+    {MYSQL_TYPE_LONG, K::Integer, K::Integer, K::LargeInt},
+    {MYSQL_TYPE_LONGLONG, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_YEAR, K::SmallInt, K::SmallInt, K::SmallInt},
+    {MYSQL_TYPE_BIT, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_FLOAT, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DOUBLE, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_NEWDECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_DATE, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_NEWDATE, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_TIME, K::Time, K::Time, K::Time},
+    {MYSQL_TYPE_DATETIME, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_TIMESTAMP, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_VARCHAR, K::String, K::VarBytes, K::String},
+    {MYSQL_TYPE_VAR_STRING, K::String, K::VarBytes, K::String},
+    {MYSQL_TYPE_STRING, K::FixedChar, K::Bytes, K::FixedChar},
+    {MYSQL_TYPE_ENUM, K::String, K::String, K::String},
+    {MYSQL_TYPE_SET, K::String, K::String, K::String},
+    {MYSQL_TYPE_TINY_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_MEDIUM_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_LONG_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_JSON, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_GEOMETRY, K::Blob, K::Blob, K::Blob},
+    {MYSQL_TYPE_NULL, K::String, K::String, K::String},
 };
 
 constexpr unsigned kBinaryCharset = 63;
 
-ColumnKind kindOf(const StatementResult::Column& column, bool unicodeLink) {
+ColumnKind kindOf(const StatementResult::Column& column) {
     for (const KindRow& row : kKinds) {
         if (row.type != column.type)
             continue;
@@ -109,7 +110,7 @@ ColumnKind kindOf(const StatementResult::Column& column, bool unicodeLink) {
             return row.unsignedKind;
         if (column.charsetnr == kBinaryCharset)
             return row.binary;
-        return unicodeLink ? row.unicode : row.text;
+        return row.text;
     }
     return ColumnKind::Unknown;
 }
@@ -135,7 +136,7 @@ bool accepts(Field::Kind kind, ColumnKind column) {
 
 // Long columns (memo and large objects) are the ones a memo field takes.
 bool isLong(const StatementResult::Column& column) {
-    return accepts(Field::Kind::Memo, kindOf(column, false));
+    return accepts(Field::Kind::Memo, kindOf(column));
 }
 
 bool isNumeric(const StatementResult::Column& column) {
@@ -259,6 +260,10 @@ Field::~Field() {
         std::erase(dataSet_->fields_, this);
 }
 
+int Field::codePage() const {
+    return dataSet_ ? dataSet_->codePage() : ansi::codePage();
+}
+
 const StatementResult::Value& Field::value() const {
     static const StatementResult::Value null;
     return dataSet_ ? dataSet_->valueOf(this) : null;
@@ -270,19 +275,32 @@ void Field::store(StatementResult::Value value) {
     dataSet_->store(this, std::move(value));
 }
 
-QByteArray Field::storedText(QStringView text, int size) {
-    QByteArray bytes = ansi::fromUnicode(text);
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        bytes.truncate(nul);
-    if (size >= 0 && bytes.size() > size)
-        bytes.truncate(size);
-    return bytes;
+QByteArray Field::storedText(QStringView text, int size, int codePage) {
+    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+        text.truncate(nul);
+    if (codePage != ansi::kUtf8) {
+        QByteArray bytes = encodeForLink(text, codePage);
+        if (size >= 0 && bytes.size() > size)
+            bytes.truncate(size);
+        return bytes;
+    }
+    // A column counts characters, not bytes or UTF-16 units: a pair of surrogates is one.
+    if (size >= 0 && text.size() > size) {
+        qsizetype end = 0;
+        for (int n = 0; n < size && end < text.size(); ++n)
+            end += (text[end].isHighSurrogate() && end + 1 < text.size() &&
+                    text[end + 1].isLowSurrogate())
+                       ? 2
+                       : 1;
+        text.truncate(end);
+    }
+    return text.toUtf8();
 }
 
 QString Field::keptText(const QString& text) const {
     if (kind_ != Kind::String)
         return text;
-    return ansi::toUnicode(storedText(text, size_));
+    return decodeFromLink(storedText(text, size_, codePage()), codePage());
 }
 
 QString Field::kindName() const {
@@ -312,7 +330,7 @@ QString Field::AsString() const {
     switch (kind_) {
     case Kind::String:
     case Kind::Memo:
-        return ansi::toUnicode(*stored);
+        return decodeFromLink(*stored, codePage());
     case Kind::Integer:
         return QString::fromLatin1(*stored);
     case Kind::Date: {
@@ -326,11 +344,11 @@ QString Field::AsString() const {
 void Field::setAsString(const QString& text) {
     switch (kind_) {
     case Kind::String:
-        store(storedText(text, size_));
+        store(storedText(text, size_, codePage()));
         return;
     case Kind::Memo:
         // A memo written empty counts as null.
-        store(text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
+        store(text.isEmpty() ? Query::Value() : Query::Value(encodeForLink(text, codePage())));
         return;
     case Kind::Integer: {
         if (text.isEmpty()) {
@@ -504,7 +522,8 @@ void Query::Open() {
     if (!connection_->Connected())
         connection_->Connect();
 
-    StatementResult result = connection_->execute(encodeForLink(sql_, connection_->codePage()));
+    codePage_ = connection_->codePage();
+    StatementResult result = connection_->execute(encodeForLink(sql_, codePage_));
     // Bind every field before anything is kept, so a failure leaves the record set closed.
     const std::vector<int> binding = bindingOf(result.columns);
     const unsigned bytesPerChar = connection_->maxBytesPerChar();
@@ -518,9 +537,8 @@ void Query::Open() {
         }
     }
 
-    const int codePage = connection_->codePage();
     table_ = tableAfterFrom(sql_);
-    quotedTable_ = identifier(encodeForLink(table_, codePage));
+    quotedTable_ = identifier(encodeForLink(table_, codePage_));
     columns_ = std::move(result.columns);
     quotedNames_.clear();
     for (const auto& column : columns_)
@@ -534,7 +552,7 @@ void Query::Open() {
         if (!checked || columns_[i].orgTable != *checked) {
             checked = &columns_[i].orgTable;
             ofTable = !table_.isEmpty() &&
-                      decodeFromLink(*checked, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+                      decodeFromLink(*checked, codePage_).compare(table_, Qt::CaseInsensitive) == 0;
         }
         writable_[i] = ofTable;
     }
@@ -546,12 +564,10 @@ void Query::Open() {
 }
 
 std::vector<int> Query::bindingOf(const std::vector<StatementResult::Column>& columns) const {
-    const int codePage = connection_->codePage();
-    const bool unicodeLink = codePage == 65001;
     std::vector<QString> names;
     names.reserve(columns.size());
     for (const auto& column : columns)
-        names.push_back(decodeFromLink(column.name, codePage));
+        names.push_back(decodeFromLink(column.name, codePage_));
     std::vector<int> binding;
     for (Field* field : fields_) {
         int found = -1;
@@ -560,7 +576,7 @@ std::vector<int> Query::bindingOf(const std::vector<StatementResult::Column>& co
                 found = static_cast<int>(i);
         if (found < 0)
             throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
-        const ColumnKind actual = kindOf(columns[found], unicodeLink);
+        const ColumnKind actual = kindOf(columns[found]);
         if (!accepts(field->kind(), actual))
             throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                             .arg(field->FieldName(), field->kindName(), nameOf(actual)));
@@ -656,8 +672,11 @@ void Query::Post() {
     const bool inserting = state_ == DataSetState::Inserting;
     const Columns written = inserting ? insertedColumns() : changedColumns();
     unsigned warnings = 0;
-    if (inserting || !written.empty())
-        warnings = writeRow(inserting ? insertStatement(written) : updateStatement(written));
+    if (inserting) {
+        warnings = writeRow(insertStatement(written));
+    } else if (!written.empty()) {
+        warnings = writeRow(updateStatement(written, whereColumns()));
+    }
 
     if (inserting) {
         rows_.push_back(std::move(buffer_));
@@ -720,9 +739,8 @@ Query::Columns Query::whereColumns() const {
 // The statements are built in one buffer, piece by piece: a long value is escaped straight into
 // it, never copied around, so a large token costs little more than its own size, and a short
 // save allocates only the statement.
-QByteArray Query::updateStatement(const Columns& changed) const {
+QByteArray Query::updateStatement(const Columns& changed, const Columns& where) const {
     const auto& old = rows_[current_];
-    const Columns where = whereColumns();
     QByteArray statement;
     statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
     put(statement, "UPDATE ");

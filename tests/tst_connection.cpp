@@ -49,6 +49,7 @@ private slots:
     void disconnectWhenClosedDoesNothing();
     void destroyingSendsQuit();
     void killedLinkFailsNextStatementAndDisconnects();
+    void escapingKeepsValuesIntact_data();
     void escapingKeepsValuesIntact();
     void clientLibraryLoad_data();
     void clientLibraryLoad();
@@ -63,6 +64,8 @@ void TestConnection::initialSettings() {
     QCOMPARE(c.Password(), QString());
     QCOMPARE(c.Database(), "vkr_quorvanta");
     QVERIFY(!c.Connected());
+    // Linux has no ANSI code page: its 8-bit encoding is UTF-8.
+    QCOMPARE(c.codePage(), 65001);
 }
 
 void TestConnection::settingsAreStored_data() {
@@ -105,13 +108,13 @@ void TestConnection::connectLogsInAndSendsOnlySetNames() {
     db.configure(c);
     c.Connect();
     QVERIFY(c.Connected());
-    QCOMPARE(db.admin().logOf(c.threadId()), QStringList{"Query: SET NAMES 'latin1'"});
+    QCOMPARE(db.admin().logOf(c.threadId()), QStringList{"Query: SET NAMES 'utf8mb4'"});
 
     const auto charset = c.execute("SELECT @@character_set_client, @@character_set_connection, "
                                    "@@character_set_results, DATABASE(), @@autocommit");
-    QCOMPARE(charset.rows.at(0).at(0).value(), "latin1");
-    QCOMPARE(charset.rows.at(0).at(1).value(), "latin1");
-    QCOMPARE(charset.rows.at(0).at(2).value(), "latin1");
+    QCOMPARE(charset.rows.at(0).at(0).value(), "utf8mb4");
+    QCOMPARE(charset.rows.at(0).at(1).value(), "utf8mb4");
+    QCOMPARE(charset.rows.at(0).at(2).value(), "utf8mb4");
     QCOMPARE(charset.rows.at(0).at(3).value(), db.name());
     QCOMPARE(charset.rows.at(0).at(4).value(), "1");
     const auto compression = c.execute("SHOW SESSION STATUS LIKE 'Compression'");
@@ -157,7 +160,8 @@ void TestConnection::authenticationMethods() {
     QFETCH(QString, failure);
     TestDatabase db;
     AdminLink& admin = db.admin();
-    admin.createLogin("quorvanta_auth", method, password.toLatin1());
+    // The password as the link sends it: UTF-8, the 8-bit encoding of this system.
+    admin.createLogin("quorvanta_auth", method, password.toUtf8());
     admin.exec("GRANT SELECT ON " + db.name() + ".* TO 'quorvanta_auth'@'127.0.0.1'");
     Connection c;
     db.configure(c);
@@ -179,16 +183,19 @@ void TestConnection::codePageDecidesTheCharacterSet_data() {
     QTest::addColumn<int>("codePage");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("clientSet");
-    QTest::newRow("1252") << 1252 << QStringList{"Query: SET NAMES 'latin1'"} << "latin1";
-    QTest::newRow("1250") << 1250 << QStringList{"Query: SET NAMES 'latin2'"} << "latin2";
-    QTest::newRow("65001") << 65001 << QStringList{"Query: SET NAMES 'utf8'"} << "utf8mb3";
-    QTest::newRow("outside the table") << 12345 << QStringList{} << "latin1";
+    QTest::addColumn<unsigned>("bytesPerChar");
+    QTest::newRow("1252") << 1252 << QStringList{"Query: SET NAMES 'latin1'"} << "latin1" << 1u;
+    QTest::newRow("1250") << 1250 << QStringList{"Query: SET NAMES 'latin2'"} << "latin2" << 1u;
+    // utf8mb4, not utf8 (utf8mb3 on both servers), which has no four-byte characters.
+    QTest::newRow("65001") << 65001 << QStringList{"Query: SET NAMES 'utf8mb4'"} << "utf8mb4" << 4u;
+    QTest::newRow("outside the table") << 12345 << QStringList{} << "latin1" << 1u;
 }
 
 void TestConnection::codePageDecidesTheCharacterSet() {
     QFETCH(int, codePage);
     QFETCH(QStringList, log);
     QFETCH(QString, clientSet);
+    QFETCH(unsigned, bytesPerChar);
     TestDatabase db;
     Connection c;
     db.configure(c);
@@ -197,6 +204,7 @@ void TestConnection::codePageDecidesTheCharacterSet() {
     QCOMPARE(db.admin().logOf(c.threadId()), log);
     const auto r = c.execute("SELECT @@character_set_client");
     QCOMPARE(QString::fromLatin1(r.rows.at(0).at(0).value()), clientSet);
+    QCOMPARE(c.maxBytesPerChar(), bytesPerChar);
 }
 
 void TestConnection::effectiveHost_data() {
@@ -387,7 +395,7 @@ void TestConnection::disconnectSendsQuitAfterClosingClients() {
     QVERIFY(!c.Connected());
     QCOMPARE(recorder.calls, (QStringList{"opened", "closing connected=1"}));
     // The server logs the quit when it has read it.
-    QTRY_COMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'latin1'", "Quit: "}));
+    QTRY_COMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'utf8mb4'", "Quit: "}));
 }
 
 void TestConnection::disconnectWhenClosedDoesNothing() {
@@ -430,19 +438,31 @@ void TestConnection::killedLinkFailsNextStatementAndDisconnects() {
     QCOMPARE(c.execute("SELECT 7").rows.at(0).at(0).value(), "7");
 }
 
+void TestConnection::escapingKeepsValuesIntact_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QByteArray>("value");
+    QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \\' \\\\' \x1a\n\r";
+    hostile.append('\0');
+    QByteArray everyHigh = hostile;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        everyHigh.append(static_cast<char>(b));
+    const QByteArray unicode = hostile + QStringLiteral(u"иван 日本 😀 \\'").toUtf8();
+    QTest::newRow("code page 1252") << 1252 << everyHigh;
+    QTest::newRow("UTF-8") << 65001 << unicode;
+}
+
 void TestConnection::escapingKeepsValuesIntact() {
+    QFETCH(int, codePage);
+    QFETCH(QByteArray, value);
     TestDatabase db;
     Connection c;
     db.configure(c);
+    c.setCodePage(codePage);
     c.Connect();
-    QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \x1a\n\r";
-    hostile.append('\0');
-    for (int b = 0x80; b <= 0xFF; ++b)
-        hostile.append(static_cast<char>(b));
     QByteArray select = "SELECT ";
-    c.appendQuoted(select, hostile);
+    c.appendQuoted(select, value);
     const auto r = c.execute(select);
-    QCOMPARE(r.rows.at(0).at(0).value(), hostile);
+    QCOMPARE(r.rows.at(0).at(0).value(), value);
 }
 
 void TestConnection::clientLibraryLoad_data() {

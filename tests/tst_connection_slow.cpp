@@ -195,12 +195,19 @@ void TestConnectionSlow::accentedValuesRoundTrip_data() {
         "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45) CHARACTER SET utf8mb4, "
         "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
     const QString standard = TestDatabase::standardTable;
-    // A link in code page 1252 (latin1); a UTF-8 link delivers texts the fields refuse.
+    // A link in code page 1252 (latin1), as a Western Windows makes it.
     QTest::newRow("utf8mb4 table")
         << false << utf8mb4Table << 1252 << QStringLiteral(u"José Ação Müller")
         << QStringLiteral(u"Çà é ü ñ ß ÿ");
     QTest::newRow("utf8mb4 server") << true << standard << 1252 << QStringLiteral(u"Zoë Ångström")
                                     << QStringLiteral(u"Ñandú côté ação");
+    // A link in UTF-8, as on Linux: every character, beyond Latin-1 too.
+    QTest::newRow("utf8mb4 table over UTF-8")
+        << false << utf8mb4Table << 65001 << QStringLiteral(u"Иван Петров 山田 😀")
+        << QStringLiteral(u"Zoë 日本 🎉 ж");
+    QTest::newRow("utf8mb4 server over UTF-8")
+        << true << standard << 65001 << QStringLiteral(u"Ñandú 中文 🙂")
+        << QStringLiteral(u"Пётр 한국어 🚀");
 }
 
 // The link's character set is not the table's: the server converts both ways, and accented

@@ -58,6 +58,22 @@ struct Fixture {
 
 const QString kKeyCondition = "WHERE `id_autenticacao_acount_quorvanta` = 1";
 
+// A text as the server should hold it in a utf8mb4 column: hexadecimal, as HEX() gives it.
+QByteArray hexOf(const QString& text) {
+    return text.toUtf8().toHex().toUpper();
+}
+
+// A SQL literal of a text in utf8mb4 that the admin link's own character set cannot touch.
+QByteArray utf8Literal(const QString& text) {
+    return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
+}
+
+// A utf8mb4 account table, as MySQL 8 and later create it by default.
+const char* const kUnicodeTable =
+    "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
+    "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45), "
+    "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
+
 } // namespace
 
 class TestRecordSet : public QObject {
@@ -73,6 +89,9 @@ private slots:
     void onlyChangedColumnsAreWritten();
     void textIsCutToTheFieldSize_data();
     void textIsCutToTheFieldSize();
+    void nonLatinTextRoundTrips_data();
+    void nonLatinTextRoundTrips();
+    void textKeyFindsTheLoadedRow();
     void emptiedValues_data();
     void emptiedValues();
     void rowDeletedByAnotherProgram();
@@ -125,7 +144,7 @@ void TestRecordSet::openSendsTheStatementAndBinds() {
     QCOMPARE(f.q().SQL(), statement);
     // The server's log drops the closing semicolon and line break of what it received.
     QCOMPARE(f.db.admin().logOf(f.connection.threadId()),
-             (QStringList{"Query: SET NAMES 'latin1'", "Query: " + statement.chopped(3)}));
+             (QStringList{"Query: SET NAMES 'utf8mb4'", "Query: " + statement.chopped(3)}));
     QCOMPARE(f.q().State(), DataSetState::Browsing);
     QCOMPARE(f.q().RecordCount(), 1);
     QCOMPARE(f.account.qryAccountid_autenticacao_acount_quorvanta->AsString(), "1");
@@ -242,42 +261,141 @@ void TestRecordSet::onlyChangedColumnsAreWritten() {
 
 void TestRecordSet::textIsCutToTheFieldSize_data() {
     QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("codePage");
     QTest::addColumn<QString>("assigned");
-    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("kept");      // what the field gives back
+    QTest::addColumn<QByteArray>("stored"); // the column's bytes, in its own character set
+    QTest::addColumn<int>("size");
     const QString standard = TestDatabase::standardTable;
-    QTest::newRow("60 characters to 45") << standard << QString(60, 'x') << QByteArray(45, 'x');
+    const QString unicode = kUnicodeTable;
+    QTest::newRow("60 characters to 45")
+        << standard << 65001 << QString(60, 'x') << QString(45, 'x') << QByteArray(45, 'x') << 45;
     QTest::newRow("declared with 30")
-        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << QString(60, 'y')
-        << QByteArray(30, 'y');
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << 65001
+        << QString(60, 'y') << QString(30, 'y') << QByteArray(30, 'y') << 30;
     // A wider column holds all it can: nothing the column keeps is cut on its way through.
     QTest::newRow("declared with 100")
-        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << QString(120, 'z')
-        << QByteArray(100, 'z');
-    QTest::newRow("embedded NUL") << standard << QString("ab") + QChar(0) + "cd"
-                                  << QByteArray("ab");
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << 65001
+        << QString(120, 'z') << QString(100, 'z') << QByteArray(100, 'z') << 100;
+    QTest::newRow("embedded NUL") << standard << 65001 << QString("ab") + QChar(0) + "cd"
+                                  << "ab" << QByteArray("ab") << 45;
+    QTest::newRow("latin1 column over UTF-8")
+        << standard << 65001 << QString::fromUtf8("é€ßÿ") << QString::fromUtf8("é€ßÿ")
+        << QByteArray("\xE9\x80\xDF\xFF") << 45;
+    // A utf8mb4 column is declared in characters of up to four bytes: its size is in characters.
+    QTest::newRow("Cyrillic, 60 to 45 characters")
+        << unicode << 65001 << QString(60, QChar(0x436)) << QString(45, QChar(0x436))
+        << QString(45, QChar(0x436)).toUtf8() << 45;
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("emoji count one character each")
+        << unicode << 65001 << emoji.repeated(50) << emoji.repeated(45)
+        << emoji.repeated(45).toUtf8() << 45;
+    QTest::newRow("CJK in a column declared with 10")
+        << QString(unicode).replace("email VARCHAR(45)", "email VARCHAR(10)") << 65001
+        << QString::fromUtf8("日本語のテキストです。長い")
+        << QString::fromUtf8("日本語のテキストです")
+        << QString::fromUtf8("日本語のテキストです").toUtf8() << 10;
+    QTest::newRow("a cut keeps a pair whole")
+        << QString(unicode).replace("email VARCHAR(45)", "email VARCHAR(3)") << 65001
+        << "ab" + emoji + "c"
+        << "ab" + emoji << ("ab" + emoji).toUtf8() << 3;
+    // A single-byte code page: a byte a character, "?" for what it lacks.
     QTest::newRow("code page characters")
-        << standard << QString::fromUtf8("é€ß") << QByteArray("\xE9\x80\xDF");
+        << standard << 1252 << QString::fromUtf8("é€ß") << QString::fromUtf8("é€ß")
+        << QByteArray("\xE9\x80\xDF") << 45;
     QTest::newRow("outside the code page")
-        << standard << QString::fromUtf8("aāb") << QByteArray("a?b");
+        << standard << 1252 << QString::fromUtf8("aāb") << "a?b" << QByteArray("a?b") << 45;
+    QTest::newRow("code page 1252, 60 characters to 45")
+        << standard << 1252 << QString(60, 'x') << QString(45, 'x') << QByteArray(45, 'x') << 45;
 }
 
 void TestRecordSet::textIsCutToTheFieldSize() {
     QFETCH(QString, table);
+    QFETCH(int, codePage);
     QFETCH(QString, assigned);
+    QFETCH(QString, kept);
     QFETCH(QByteArray, stored);
+    QFETCH(int, size);
     const QByteArray body = table.toLatin1();
-    Fixture f(body.constData());
+    Fixture f(body.constData(), false); // a short e-mail fits every column
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES (1, 'e', 's', 't', '2027-12-31')");
+    f.connection.setCodePage(codePage);
     f.open();
+    QCOMPARE(f.account.qryAccountemail->Size(), size);
     f.q().Edit();
     f.account.qryAccountemail->setAsString(assigned);
-    QCOMPARE(ansi::fromUnicode(f.account.qryAccountemail->AsString()), stored);
+    QCOMPARE(f.account.qryAccountemail->AsString(), kept);
+    QCOMPARE(f.account.qryAccountemail->keptText(assigned), kept);
     f.q().Post();
-    QCOMPARE(f.db.row().at(1).value(), stored);
-    // The column's size stays after closing and opening again.
-    const int size = f.account.qryAccountemail->Size();
+    QCOMPARE(f.db.admin().value("SELECT HEX(email) FROM " + f.db.name() +
+                                ".autenticacao_account_quorvanta"),
+             stored.toHex().toUpper());
+    // The column's size stays after closing and opening again, and the value reads back.
     f.q().Close();
     f.q().Open();
     QCOMPARE(f.account.qryAccountemail->Size(), size);
+    QCOMPARE(f.account.qryAccountemail->AsString(), kept);
+}
+
+// Texts beyond any 8-bit code page come back and go out as stored: the link carries utf8mb4.
+void TestRecordSet::nonLatinTextRoundTrips_data() {
+    QTest::addColumn<QString>("stored"); // e-mail and token before the program opens the row
+    QTest::addColumn<QString>("email");  // what the operator types into the e-mail box
+    QTest::newRow("Cyrillic") << QString::fromUtf8("иван@пример.рф")
+                              << QString::fromUtf8("пётр@пример.рф");
+    QTest::newRow("CJK") << QString::fromUtf8("山田@例え.jp") << QString::fromUtf8("田中@例え.jp");
+    QTest::newRow("emoji") << QString::fromUtf8("tok-日本-😀-end") << QString::fromUtf8("a😀b🎉@x");
+    QTest::newRow("mixed with Latin accents")
+        << QString::fromUtf8("José-Ж-中-🙂") << QString::fromUtf8("Zoë-Ж-中-🙂");
+}
+
+void TestRecordSet::nonLatinTextRoundTrips() {
+    QFETCH(QString, stored);
+    QFETCH(QString, email);
+    Fixture f(kUnicodeTable);
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    f.db.admin().exec("UPDATE " + table + " SET email = " + utf8Literal(stored) +
+                      ", token = " + utf8Literal(stored));
+    f.open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), stored);
+    QCOMPARE(f.account.qryAccounttoken->AsString(), stored);
+
+    // One character appended to the token, the e-mail typed anew.
+    f.q().Edit();
+    f.account.qryAccounttoken->setAsString(f.account.qryAccounttoken->AsString() + "X");
+    f.account.qryAccountemail->setAsString(email);
+    f.q().Post();
+    QCOMPARE(f.db.admin().value("SELECT HEX(token) FROM " + table), hexOf(stored + "X"));
+    QCOMPARE(f.db.admin().value("SELECT HEX(email) FROM " + table), hexOf(email));
+
+    f.q().Close();
+    f.q().Open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), email);
+    QCOMPARE(f.account.qryAccounttoken->AsString(), stored + "X");
+}
+
+// A text key with characters beyond Latin-1 finds the row that was loaded, not one that merely
+// shows the same on a narrower link.
+void TestRecordSet::textKeyFindsTheLoadedRow() {
+    Fixture f("id_autenticacao_acount_quorvanta INT, "
+              "email VARCHAR(45) CHARACTER SET utf8mb4 PRIMARY KEY, senha VARCHAR(45), "
+              "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE",
+              false);
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    f.db.admin().exec("INSERT INTO " + table + " VALUES (1, " +
+                      utf8Literal(QString::fromUtf8("иван@x")) +
+                      ", 's', 'one', '2027-12-31'), (2, '????@x', 's', 'two', '2027-12-31')");
+    f.open();
+    QCOMPARE(f.q().keyColumns(), QStringList{"email"});
+    QCOMPARE(f.account.qryAccountemail->AsString(), QString::fromUtf8("иван@x"));
+    f.q().Edit();
+    f.account.qryAccounttoken->setAsString("changed");
+    f.q().Post();
+    QCOMPARE(f.db.admin().value("SELECT GROUP_CONCAT(token ORDER BY "
+                                "id_autenticacao_acount_quorvanta) FROM " +
+                                table),
+             "changed,two");
 }
 
 void TestRecordSet::emptiedValues_data() {
@@ -365,10 +483,9 @@ void TestRecordSet::openRefusesIncompatibleTables_data() {
            "expecting: Integer actual: LargeInt";
     QTest::newRow("missing column") << QString(standard).replace(", token LONGTEXT", "") << 1252
                                     << "qryAccount: Field 'token' not found";
-    QTest::newRow("text as Unicode")
-        << standard << 65001
-        << "qryAccount: Type mismatch for field 'email', expecting: String "
-           "actual: WideString";
+    // The link's code page is UTF-8 on Linux: its texts are the code page's 8-bit text.
+    QTest::newRow("text over UTF-8") << standard << 65001 << "";
+    QTest::newRow("utf8mb4 text over UTF-8") << QString(kUnicodeTable) << 65001 << "";
     QTest::newRow("date as text")
         << QString(standard).replace("validade_token DATE", "validade_token VARCHAR(10)") << 1252
         << "qryAccount: Type mismatch for field 'validade_token', expecting: Date "

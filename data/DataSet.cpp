@@ -675,7 +675,9 @@ void Query::Post() {
     if (inserting) {
         warnings = writeRow(insertStatement(written));
     } else if (!written.empty()) {
-        warnings = writeRow(updateStatement(written, whereColumns()));
+        const Columns where = whereColumns();
+        refuseReplacedValues(written, where);
+        warnings = writeRow(updateStatement(written, where));
     }
 
     if (inserting) {
@@ -787,6 +789,76 @@ QByteArray Query::insertStatement(const Columns& columns) const {
     }
     put(statement, ")");
     return statement;
+}
+
+// A value that a save writes back, or finds its row by, must be the one the table holds. A link
+// whose code page lacks a character of the table gets "?" in its place from the server, and the
+// bytes of a binary column that are no text in the code page change on their way through a box.
+// Such a save is refused before anything is written, naming the column.
+void Query::refuseReplacedValues(const Columns& written, const Columns& where) {
+    const auto& old = rows_[current_];
+    auto refusal = [&](int column, const char* why) {
+        return Error(QStringLiteral("Nothing was saved: the column '%1' %2.")
+                         .arg(decodeFromLink(columns_[column].name, codePage_),
+                              QString::fromLatin1(why).arg(codePage_)));
+    };
+    for (int column : written) {
+        const Value& value = old[column];
+        if (value && columns_[column].charsetnr == kBinaryCharset && isLong(columns_[column]) &&
+            encodeForLink(decodeFromLink(*value, codePage_), codePage_) != *value)
+            throw refusal(column, "holds bytes that are no text in code page %1, and saving it "
+                                  "would change them");
+    }
+    // UTF-8 carries every character a text column can hold.
+    if (codePage_ == ansi::kUtf8)
+        return;
+
+    // A "?" may stand for a character the link could not carry: the server tells, for the rows
+    // that show the loaded value, whether one of them holds such a character.
+    Columns asked;
+    QVarLengthArray<bool, 8> finds;
+    auto ask = [&](int column, bool findsRow) {
+        const Value& value = old[column];
+        if (!value || columns_[column].charsetnr == kBinaryCharset || !value->contains('?'))
+            return;
+        for (qsizetype n = 0; n < asked.size(); ++n)
+            if (asked[n] == column) {
+                finds[n] = finds[n] || findsRow;
+                return;
+            }
+        asked.push_back(column);
+        finds.push_back(findsRow);
+    };
+    for (int column : where)
+        ask(column, true);
+    for (int column : written)
+        ask(column, false);
+    if (asked.empty())
+        return;
+
+    const auto charset = charsetForCodePage(codePage_);
+    const QByteArray linkSet = charset ? charset->name : "latin1";
+    QByteArray check = "SELECT ";
+    for (qsizetype n = 0; n < asked.size(); ++n) {
+        const QByteArray& name = quotedNames_[asked[n]];
+        const QByteArray shown = "CONVERT(" + name + " USING " + linkSet + ")";
+        check += (n ? ", MAX(CAST(" : "MAX(CAST(") + shown + " AS BINARY) = CAST(";
+        connection_->appendQuoted(check, *old[asked[n]]);
+        check += " AS BINARY) AND CAST(CONVERT(" + shown + " USING utf8mb4) AS BINARY) <> CAST(" +
+                 "CONVERT(" + name + " USING utf8mb4) AS BINARY))";
+    }
+    check += " FROM " + quotedTable_;
+    const StatementResult result = connection_->execute(check);
+    for (qsizetype n = 0; n < asked.size() && !result.rows.empty(); ++n) {
+        if (result.rows.front()[std::size_t(n)] != QByteArray("1"))
+            continue;
+        if (finds[n])
+            throw refusal(asked[n], "finds the row and holds characters that code page %1 "
+                                    "cannot show (they appear as \"?\"), so the row cannot be "
+                                    "found by it");
+        throw refusal(asked[n], "holds characters that code page %1 cannot show (they appear "
+                                "as \"?\"), and saving it would replace them with \"?\"");
+    }
 }
 
 // Sends the statement and checks that it found exactly one row (the connection counts found

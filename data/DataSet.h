@@ -163,6 +163,7 @@ private:
     Columns whereColumns() const;
     QByteArray updateStatement(const Columns& changed, const Columns& where) const;
     QByteArray insertStatement(const Columns& columns) const;
+    void refuseReplacedValues(const Columns& written, const Columns& where);
     unsigned writeRow(const QByteArray& statement);
     [[noreturn]] void reportWarnings(const Columns& written);
     void notify();

@@ -68,6 +68,15 @@ QByteArray utf8Literal(const QString& text) {
     return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
 }
 
+// Every row of the account table, key, e-mail and token as their bytes in hexadecimal.
+QByteArray tableDump(TestDatabase& db) {
+    return db.admin()
+        .value("SELECT GROUP_CONCAT(id_autenticacao_acount_quorvanta, ':', HEX(email), ':', "
+               "HEX(token) ORDER BY id_autenticacao_acount_quorvanta SEPARATOR ' ') FROM " +
+               db.name() + ".autenticacao_account_quorvanta")
+        .value_or("<empty>");
+}
+
 // A utf8mb4 account table, as MySQL 8 and later create it by default.
 const char* const kUnicodeTable =
     "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
@@ -92,6 +101,8 @@ private slots:
     void nonLatinTextRoundTrips_data();
     void nonLatinTextRoundTrips();
     void textKeyFindsTheLoadedRow();
+    void replacedValuesAreNeverSaved_data();
+    void replacedValuesAreNeverSaved();
     void emptiedValues_data();
     void emptiedValues();
     void rowDeletedByAnotherProgram();
@@ -396,6 +407,103 @@ void TestRecordSet::textKeyFindsTheLoadedRow() {
                                 "id_autenticacao_acount_quorvanta) FROM " +
                                 table),
              "changed,two");
+}
+
+// Where the link's code page lacks a character that was loaded, the server sent "?" for it:
+// such a value is never written back, nor used to find the row. A "?" that is really stored is.
+void TestRecordSet::replacedValuesAreNeverSaved_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QByteArrayList>("rows"); // the table's rows, as VALUES tuples
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QString>("column");      // the field given one more character, "X"
+    QTest::addColumn<QString>("message");     // empty: saved
+    QTest::addColumn<QByteArray>("expected"); // the table afterwards; empty: as before
+    const QString unicode = kUnicodeTable;
+    const QString emailKey = "id_autenticacao_acount_quorvanta INT, "
+                             "email VARCHAR(45) CHARACTER SET utf8mb4 PRIMARY KEY, "
+                             "senha VARCHAR(45), token LONGTEXT CHARACTER SET utf8mb4, "
+                             "validade_token DATE";
+    const QString token = QString::fromUtf8("tok-日本-😀-end");
+    const QString ivan = QString::fromUtf8("иван@x");
+    auto row = [](int id, const QString& email, const QByteArray& tokenLiteral) {
+        return "(" + QByteArray::number(id) + ", " + utf8Literal(email) + ", 's', " + tokenLiteral +
+               ", '2027-12-31')";
+    };
+    auto dump = [](int id, const QString& email, const QString& tokenText) {
+        return QByteArray::number(id) + ":" + hexOf(email) + ":" + hexOf(tokenText);
+    };
+    const QString tokenRefused =
+        "Nothing was saved: the column 'token' holds characters that code page 1252 cannot "
+        "show (they appear as \"?\"), and saving it would replace them with \"?\".";
+    const QString keyRefused =
+        "Nothing was saved: the column 'email' finds the row and holds characters that code "
+        "page 1252 cannot show (they appear as \"?\"), so the row cannot be found by it.";
+
+    QTest::newRow("token beyond the code page, appended to")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 1252 << "token"
+        << tokenRefused << QByteArray();
+    QTest::newRow("text key beyond the code page")
+        << emailKey << QByteArrayList{row(1, ivan, "'one'"), row(2, "????@x", "'two'")} << 1252
+        << "token" << keyRefused << QByteArray();
+    // The loaded key may be the real "????@x" or show so: the link cannot tell, nothing is saved.
+    QTest::newRow("a real ? key beside one that shows the same")
+        << emailKey << QByteArrayList{row(1, "????@x", "'one'"), row(2, ivan, "'two'")} << 1252
+        << "token" << keyRefused << QByteArray();
+    QTest::newRow("a real ? key alone")
+        << emailKey << QByteArrayList{row(1, "????@x", "'one'"), row(2, "b@x", "'two'")} << 1252
+        << "token" << QString() << dump(1, "????@x", "oneX") + " " + dump(2, "b@x", "two");
+    QTest::newRow("a real ? in a utf8mb4 token")
+        << unicode << QByteArrayList{row(1, "a@x", "'what?'")} << 1252 << "token" << QString()
+        << dump(1, "a@x", "what?X");
+    QTest::newRow("only an untouched column holds them")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 1252 << "email"
+        << QString() << dump(1, "a@xX", token);
+    QTest::newRow("a ? in a latin1 table")
+        << QString(TestDatabase::standardTable) << QByteArrayList{row(1, "a?@x", "'t?'")} << 1252
+        << "token" << QString() << dump(1, "a?@x", "t?X");
+    // Over UTF-8 every text comes whole; a binary token's bytes that are no UTF-8 do not.
+    QTest::newRow("the same token over UTF-8")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 65001 << "token"
+        << QString() << dump(1, "a@x", token + "X");
+    const QString blob =
+        QString(unicode).replace("token LONGTEXT CHARACTER SET utf8mb4", "token LONGBLOB");
+    QTest::newRow("binary token with bytes that are no UTF-8")
+        << blob << QByteArrayList{row(1, "a@x", "X'41FF42'")} << 65001 << "token"
+        << "Nothing was saved: the column 'token' holds bytes that are no text in code page "
+           "65001, and saving it would change them."
+        << QByteArray();
+    QTest::newRow("binary token untouched")
+        << blob << QByteArrayList{row(1, "a@x", "X'41FF42'")} << 65001 << "email" << QString()
+        << "1:" + hexOf("a@xX") + ":41FF42";
+}
+
+void TestRecordSet::replacedValuesAreNeverSaved() {
+    QFETCH(QString, table);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(int, codePage);
+    QFETCH(QString, column);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, expected);
+    const QByteArray body = table.toLatin1();
+    Fixture f(body.constData(), false);
+    f.db.admin().exec("INSERT INTO " + f.db.name() + ".autenticacao_account_quorvanta VALUES " +
+                      rows.join(", "));
+    f.connection.setCodePage(codePage);
+    f.open();
+    const QByteArray before = tableDump(f.db);
+    f.q().Edit();
+    Field* field = f.q().FindField(column);
+    field->setAsString(field->AsString() + "X");
+    if (message.isEmpty()) {
+        QCOMPARE(messageOf([&] { f.q().Post(); }), "<no error>");
+        QCOMPARE(tableDump(f.db), expected);
+        return;
+    }
+    QCOMPARE(messageOf([&] { f.q().Post(); }), message);
+    QCOMPARE(f.q().State(), DataSetState::Editing);
+    QCOMPARE(field->AsString().right(1), "X");
+    QCOMPARE(tableDump(f.db), before);
+    QCOMPARE(f.sent().filter("UPDATE"), QStringList());
 }
 
 void TestRecordSet::emptiedValues_data() {

@@ -742,6 +742,7 @@ StatementResult Connection::execute(const QByteArray& statement) {
             throw linkError(mysql, Phase::Statement, codePage_);
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
+    out.inTransaction = (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
     return out;
 }
 

@@ -514,6 +514,17 @@ QStringList Query::keyColumns() const {
     return names;
 }
 
+// A statement that only reads. With autocommit off the server opens a transaction for it and
+// keeps its snapshot: reading again on this link would not see what others saved since, and
+// the snapshot, with a lock on the table's definition, would be held as long as the window
+// stays open. The read changed nothing, so that transaction is rolled back at once.
+StatementResult Query::read(const QByteArray& statement) {
+    StatementResult result = connection_->execute(statement);
+    if (result.inTransaction)
+        connection_->execute("ROLLBACK");
+    return result;
+}
+
 void Query::Open() {
     if (Active())
         return;
@@ -523,7 +534,7 @@ void Query::Open() {
         connection_->Connect();
 
     codePage_ = connection_->codePage();
-    StatementResult result = connection_->execute(encodeForLink(sql_, codePage_));
+    StatementResult result = read(encodeForLink(sql_, codePage_));
     // Bind every field before anything is kept, so a failure leaves the record set closed.
     const std::vector<int> binding = bindingOf(result.columns);
     const unsigned bytesPerChar = connection_->maxBytesPerChar();
@@ -671,14 +682,9 @@ void Query::Post() {
 
     const bool inserting = state_ == DataSetState::Inserting;
     const Columns written = inserting ? insertedColumns() : changedColumns();
-    unsigned warnings = 0;
-    if (inserting) {
-        warnings = writeRow(insertStatement(written));
-    } else if (!written.empty()) {
-        const Columns where = whereColumns();
-        refuseReplacedValues(written, where);
-        warnings = writeRow(updateStatement(written, where));
-    }
+    std::optional<Warnings> warnings;
+    if (inserting || !written.empty())
+        warnings = writeRow(written, inserting);
 
     if (inserting) {
         rows_.push_back(std::move(buffer_));
@@ -691,8 +697,8 @@ void Query::Post() {
     memoWritten_.clear();
     state_ = DataSetState::Browsing;
     notify();
-    if (warnings > 0)
-        reportWarnings(written);
+    if (warnings)
+        reportWarnings(*warnings, written);
 }
 
 // The first required field without a value stops the post, and its box takes the focus.
@@ -848,7 +854,7 @@ void Query::refuseReplacedValues(const Columns& written, const Columns& where) {
                  "CONVERT(" + name + " USING utf8mb4) AS BINARY))";
     }
     check += " FROM " + quotedTable_;
-    const StatementResult result = connection_->execute(check);
+    const StatementResult result = read(check);
     for (qsizetype n = 0; n < asked.size() && !result.rows.empty(); ++n) {
         if (result.rows.front()[std::size_t(n)] != QByteArray("1"))
             continue;
@@ -862,34 +868,57 @@ void Query::refuseReplacedValues(const Columns& written, const Columns& where) {
 }
 
 // Sends the statement and checks that it found exactly one row (the connection counts found
-// rows, not changed ones); a new row takes the server's key. Returns the server's warnings.
-unsigned Query::writeRow(const QByteArray& statement) {
+// rows, not changed ones); a new row takes the server's key. With autocommit off the server
+// leaves the write in an open transaction, which is committed, whatever the count: the operator
+// asked to save, and the table ends as it would with autocommit on. The server's warnings are
+// read before that, while they are still the statement's.
+std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inserting) {
+    QByteArray statement;
+    if (inserting) {
+        statement = insertStatement(written);
+    } else {
+        const Columns where = whereColumns();
+        refuseReplacedValues(written, where);
+        statement = updateStatement(written, where);
+    }
     const StatementResult result = connection_->execute(statement);
-    if (result.affectedRows != 1)
+    const bool found = result.affectedRows == 1;
+    Value insertedKey;
+    if (found && inserting && autoIncrement_ >= 0 && result.insertId != 0)
+        insertedKey = QByteArray::number(qulonglong(result.insertId));
+    std::optional<Warnings> warnings;
+    if (found && result.warningCount > 0)
+        warnings = readWarnings(written, insertedKey);
+    if (result.inTransaction)
+        connection_->execute("COMMIT");
+    if (!found)
         throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
-    if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
-        buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
-    return result.warningCount;
+    if (insertedKey)
+        buffer_[autoIncrement_] = std::move(insertedKey);
+    return warnings;
 }
 
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.
-// The row has been written: the operator is told what the server said, and the boxes show what
-// it really stored, read back by the key.
-void Query::reportWarnings(const Columns& written) {
-    const int codePage = connection_->codePage();
-    QStringList lines{QStringLiteral("The server saved the row with warnings:")};
+// What it said is read, and the written columns as it stored them, found again by the key (a
+// new row's key is the one the server gave it).
+Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey) {
+    Warnings warnings;
+    warnings.lines << QStringLiteral("The server saved the row with warnings:");
     for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
         if (warning.size() < 3)
             continue;
-        lines << QStringLiteral("%1 (Code %2): %3")
-                     .arg(decodeFromLink(warning[0].value_or(QByteArray()), codePage),
-                          decodeFromLink(warning[1].value_or(QByteArray()), codePage),
-                          decodeFromLink(warning[2].value_or(QByteArray()), codePage));
+        warnings.lines << QStringLiteral("%1 (Code %2): %3")
+                              .arg(decodeFromLink(warning[0].value_or(QByteArray()), codePage_),
+                                   decodeFromLink(warning[1].value_or(QByteArray()), codePage_),
+                                   decodeFromLink(warning[2].value_or(QByteArray()), codePage_));
     }
 
-    auto& row = rows_[current_];
-    const bool keyKnown = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(),
-                                                        [&](int key) { return row[key]; });
+    auto keyValue = [&](int key) -> const Value& {
+        return key == autoIncrement_ && insertedKey ? insertedKey : buffer_[key];
+    };
+    const bool keyKnown = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(), [&](int key) {
+        return keyValue(key).has_value();
+    });
     if (keyKnown && !written.empty()) {
         QByteArray select = "SELECT ";
         for (qsizetype n = 0; n < written.size(); ++n)
@@ -897,18 +926,27 @@ void Query::reportWarnings(const Columns& written) {
         select += " FROM " + quotedTable_ + " WHERE ";
         for (std::size_t n = 0; n < keys_.size(); ++n) {
             select += (n ? " AND " : "") + quotedNames_[keys_[n]] + " = ";
-            appendLiteral(select, keys_[n], row[keys_[n]]);
+            appendLiteral(select, keys_[n], keyValue(keys_[n]));
         }
-        const StatementResult stored = connection_->execute(select);
-        if (stored.rows.size() == 1) {
-            for (qsizetype n = 0; n < written.size(); ++n)
-                row[written[n]] = stored.rows.front()[std::size_t(n)];
-            notify();
-            lines << QStringLiteral("The boxes show the values as the server stored them.");
-            throw Error(lines.join(QStringLiteral("\r\n")));
-        }
+        StatementResult stored = connection_->execute(select);
+        if (stored.rows.size() == 1)
+            warnings.stored = std::move(stored.rows.front());
     }
-    lines << QStringLiteral("The values shown may differ from the stored ones; "
-                            "Conectar reads them again.");
-    throw Error(lines.join(QStringLiteral("\r\n")));
+    return warnings;
+}
+
+// The row has been written: the operator is told what the server said, and the boxes show what
+// it really stored.
+void Query::reportWarnings(Warnings& warnings, const Columns& written) {
+    if (warnings.stored) {
+        auto& row = rows_[current_];
+        for (qsizetype n = 0; n < written.size(); ++n)
+            row[written[n]] = std::move((*warnings.stored)[std::size_t(n)]);
+        notify();
+        warnings.lines << QStringLiteral("The boxes show the values as the server stored them.");
+    } else {
+        warnings.lines << QStringLiteral("The values shown may differ from the stored ones; "
+                                         "Conectar reads them again.");
+    }
+    throw Error(warnings.lines.join(QStringLiteral("\r\n")));
 }

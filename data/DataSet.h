@@ -164,8 +164,16 @@ private:
     QByteArray updateStatement(const Columns& changed, const Columns& where) const;
     QByteArray insertStatement(const Columns& columns) const;
     void refuseReplacedValues(const Columns& written, const Columns& where);
-    unsigned writeRow(const QByteArray& statement);
-    [[noreturn]] void reportWarnings(const Columns& written);
+    StatementResult read(const QByteArray& statement);
+    // What the server said of a row it saved but had to cut or convert, and the written
+    // columns as it stored them, read back by the key when that finds the row.
+    struct Warnings {
+        QStringList lines;
+        std::optional<std::vector<Value>> stored;
+    };
+    std::optional<Warnings> writeRow(const Columns& written, bool inserting);
+    Warnings readWarnings(const Columns& written, const Value& insertedKey);
+    [[noreturn]] void reportWarnings(Warnings& warnings, const Columns& written);
     void notify();
 
     Connection* connection_ = nullptr;

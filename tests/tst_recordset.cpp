@@ -1,3 +1,4 @@
+#include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "common/AnsiCodePage.h"
@@ -77,6 +78,14 @@ QByteArray tableDump(TestDatabase& db) {
         .value_or("<empty>");
 }
 
+// How many transactions the server holds open for a link.
+QByteArray openTransactions(TestDatabase& db, unsigned long thread) {
+    return db.admin()
+        .value("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = " +
+               QByteArray::number(qulonglong(thread)))
+        .value_or("?");
+}
+
 // A utf8mb4 account table, as MySQL 8 and later create it by default.
 const char* const kUnicodeTable =
     "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
@@ -103,6 +112,10 @@ private slots:
     void textKeyFindsTheLoadedRow();
     void replacedValuesAreNeverSaved_data();
     void replacedValuesAreNeverSaved();
+    void autocommitOffSavesAreCommitted_data();
+    void autocommitOffSavesAreCommitted();
+    void autocommitOffOpenHoldsNoSnapshot();
+    void failedCommitKeepsTheEdit();
     void emptiedValues_data();
     void emptiedValues();
     void rowDeletedByAnotherProgram();
@@ -504,6 +517,84 @@ void TestRecordSet::replacedValuesAreNeverSaved() {
     QCOMPARE(field->AsString().right(1), "X");
     QCOMPARE(tableDump(f.db), before);
     QCOMPARE(f.sent().filter("UPDATE"), QStringList());
+}
+
+// With the server's autocommit off, a save is committed, and others see it at once. The program
+// itself never changes autocommit: here the test does, as such a server's session starts.
+void TestRecordSet::autocommitOffSavesAreCommitted_data() {
+    QTest::addColumn<bool>("withRow");
+    QTest::addColumn<QString>("deletedFirst"); // the row another program deletes after Open
+    QTest::addColumn<QString>("message");
+    QTest::newRow("update") << true << QString() << "<no error>";
+    QTest::newRow("insert") << false << QString() << "<no error>";
+    // The statement has run when the count fails: it ends as it does with autocommit on.
+    QTest::newRow("row deleted meanwhile") << true << "DELETE"
+                                           << "Update failed. Found 0 records";
+}
+
+void TestRecordSet::autocommitOffSavesAreCommitted() {
+    QFETCH(bool, withRow);
+    QFETCH(QString, deletedFirst);
+    QFETCH(QString, message);
+    Fixture f(TestDatabase::standardTable, withRow);
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.open();
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    if (!deletedFirst.isEmpty())
+        f.db.admin().exec("DELETE FROM " + table);
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString("saved@x");
+    f.account.qryAccountsenha->setAsString("S");
+    f.account.qryAccounttoken->setAsString("T");
+    f.account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2));
+    QCOMPARE(messageOf([&] { f.q().Post(); }), message);
+    const QStringList sent = f.sent();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.last(), "Query: COMMIT");
+    QCOMPARE(openTransactions(f.db, f.connection.threadId()), "0");
+    // Another link sees the change.
+    QCOMPARE(f.db.admin().value("SELECT COUNT(*) FROM " + table + " WHERE email = 'saved@x'"),
+             deletedFirst.isEmpty() ? "1" : "0");
+    QCOMPARE(f.connection.execute("SELECT @@autocommit").rows.at(0).at(0).value(), "0");
+    QCOMPARE(f.q().State(),
+             message == "<no error>" ? DataSetState::Browsing : DataSetState::Editing);
+}
+
+// The record set's SELECT opens a transaction when autocommit is off. Its snapshot is not kept:
+// nothing holds the table, and reading again sees what others saved since.
+void TestRecordSet::autocommitOffOpenHoldsNoSnapshot() {
+    Fixture f;
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.open();
+    QCOMPARE(openTransactions(f.db, f.connection.threadId()), "0");
+    f.db.admin().exec("UPDATE " + f.db.name() +
+                      ".autenticacao_account_quorvanta SET email = 'other@x'");
+    f.q().Close();
+    f.q().Open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), "other@x");
+    // Ended without committing anything: the read changed nothing.
+    QCOMPARE(f.db.admin().logOf(f.connection.threadId()).mid(1),
+             (QStringList{"Query: SET SESSION autocommit = 0",
+                          "Query: " + Account::statement().chopped(3), "Query: ROLLBACK",
+                          "Query: " + Account::statement().chopped(3), "Query: ROLLBACK"}));
+}
+
+// The link breaks where the COMMIT goes: an error, the edit stays, and nothing was saved.
+void TestRecordSet::failedCommitKeepsTheEdit() {
+    Fixture f;
+    FakePeer proxy(f.db.port(), FakePeer::CutBefore{"COMMIT"});
+    f.connection.setPort(proxy.port());
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.q().Open();
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString("kept@x");
+    QCOMPARE(messageOf([&] { f.q().Post(); }), "Lost connection to MySQL server during query");
+    QCOMPARE(f.q().State(), DataSetState::Editing);
+    QCOMPARE(f.account.qryAccountemail->AsString(), "kept@x");
+    QTRY_COMPARE(f.db.row().at(1).value(), "ana@example.com");
 }
 
 void TestRecordSet::emptiedValues_data() {

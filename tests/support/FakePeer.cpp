@@ -88,6 +88,13 @@ FakePeer::FakePeer(int upstreamPort, int cutAt)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(int upstreamPort, CutBefore cut)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort),
+      cutBefore_('\x03' + cut.statement) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
 FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
     : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), sourceAddress_(sourceAddress) {
     listener_ = listenOnLoopback(8, &port_);
@@ -199,7 +206,9 @@ void FakePeer::proxy(int client) {
                 const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
                 if (pending.size() < length)
                     break;
-                if (++packets == cutAt_) {
+                const bool cutHere =
+                    !cutBefore_.empty() && pending.compare(4, cutBefore_.size(), cutBefore_) == 0;
+                if (++packets == cutAt_ || cutHere) {
                     cut = true;
                     break;
                 }

@@ -45,6 +45,12 @@ public:
     // A proxy to the server at upstreamPort that drops both sides instead of passing on the
     // client's packet number cutAt (1: the login, 2: the first statement, and so on).
     FakePeer(int upstreamPort, int cutAt);
+    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
+    // first statement that begins with cut.statement.
+    struct CutBefore {
+        std::string statement;
+    };
+    FakePeer(int upstreamPort, CutBefore cut);
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
@@ -69,6 +75,7 @@ private:
     std::function<void()> onAccept_;
     int upstreamPort_ = 0;
     int cutAt_ = 0;
+    std::string cutBefore_; // a COM_QUERY packet's payload begins with it
     const char* sourceAddress_ = nullptr;
     std::atomic<int> packetsRead_{0};
     LoginAsk ask_;

@@ -43,6 +43,7 @@ private slots:
     void connectFailures();
     void connectWhileOpenDoesNothing();
     void malformedResultShowsTheLibrarysText();
+    void resultTheLibraryCannotHandOut();
     void libraryFailures_data();
     void libraryFailures();
     void disconnectSendsQuitAfterClosingClients();
@@ -335,6 +336,18 @@ void TestConnection::malformedResultShowsTheLibrarysText() {
     QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Unknown or undefined error code");
 }
 
+// A result whose column descriptions were left out cannot be handed out for reading: the
+// statement fails there, with what the library says (nothing), not later with another call's
+// complaint, and never as a result without columns.
+void TestConnection::resultTheLibraryCannotHandOut() {
+    FakePeer peer(FakePeer::Behaviour::ResultWithoutColumns);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.Connect();
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Unknown or undefined error code");
+}
+
 void TestConnection::libraryFailures_data() {
     QTest::addColumn<unsigned>("code");
     QTest::addColumn<QByteArray>("error");
@@ -440,6 +453,7 @@ void TestConnection::killedLinkFailsNextStatementAndDisconnects() {
 
 void TestConnection::escapingKeepsValuesIntact_data() {
     QTest::addColumn<int>("codePage");
+    QTest::addColumn<bool>("noBackslashEscapes"); // the server takes a backslash as itself
     QTest::addColumn<QByteArray>("value");
     QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \\' \\\\' \x1a\n\r";
     hostile.append('\0');
@@ -447,21 +461,30 @@ void TestConnection::escapingKeepsValuesIntact_data() {
     for (int b = 0x80; b <= 0xFF; ++b)
         everyHigh.append(static_cast<char>(b));
     const QByteArray unicode = hostile + QStringLiteral(u"иван 日本 😀 \\'").toUtf8();
-    QTest::newRow("code page 1252") << 1252 << everyHigh;
-    QTest::newRow("UTF-8") << 65001 << unicode;
+    QTest::newRow("code page 1252") << 1252 << false << everyHigh;
+    QTest::newRow("code page 1252, no backslash escapes") << 1252 << true << everyHigh;
+    QTest::newRow("UTF-8") << 65001 << false << unicode;
+    QTest::newRow("UTF-8, no backslash escapes") << 65001 << true << unicode;
 }
 
 void TestConnection::escapingKeepsValuesIntact() {
     QFETCH(int, codePage);
+    QFETCH(bool, noBackslashEscapes);
     QFETCH(QByteArray, value);
     TestDatabase db;
     Connection c;
     db.configure(c);
     c.setCodePage(codePage);
     c.Connect();
+    // As a server whose sql_mode has it; the server's replies tell the library.
+    if (noBackslashEscapes)
+        c.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    QCOMPARE(c.execute("SELECT @@sql_mode LIKE '%NO_BACKSLASH_ESCAPES%'").rows.at(0).at(0).value(),
+             noBackslashEscapes ? "1" : "0");
     QByteArray select = "SELECT ";
     c.appendQuoted(select, value);
-    const auto r = c.execute(select);
+    StatementResult r;
+    QCOMPARE(messageOf([&] { r = c.execute(select); }), "<no error>");
     QCOMPARE(r.rows.at(0).at(0).value(), value);
 }
 

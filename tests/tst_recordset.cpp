@@ -116,6 +116,7 @@ private slots:
     void autocommitOffSavesAreCommitted();
     void autocommitOffOpenHoldsNoSnapshot();
     void failedCommitKeepsTheEdit();
+    void errorAfterRowsLeavesTheRecordSetClosed();
     void emptiedValues_data();
     void emptiedValues();
     void rowDeletedByAnotherProgram();
@@ -597,6 +598,22 @@ void TestRecordSet::failedCommitKeepsTheEdit() {
     QTRY_COMPARE(f.db.row().at(1).value(), "ana@example.com");
 }
 
+// The server fails the statement after the first row went out: that row is no result.
+void TestRecordSet::errorAfterRowsLeavesTheRecordSetClosed() {
+    Fixture f;
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES (2, 'b@x', 's', 't', '2027-12-31')");
+    // The subquery finds one row for the first row and two for the second.
+    f.q().setSQL("SELECT a.*, (SELECT b.email FROM autenticacao_account_quorvanta AS b WHERE "
+                 "b.id_autenticacao_acount_quorvanta <= a.id_autenticacao_acount_quorvanta) AS "
+                 "probe FROM autenticacao_account_quorvanta AS a ORDER BY "
+                 "a.id_autenticacao_acount_quorvanta");
+    QCOMPARE(messageOf([&] { f.q().Open(); }), "#21000Subquery returns more than 1 row");
+    QCOMPARE(f.q().State(), DataSetState::Closed);
+    QCOMPARE(f.q().RecordCount(), 0);
+    QVERIFY(f.connection.Connected());
+}
+
 void TestRecordSet::emptiedValues_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("message");
@@ -682,6 +699,17 @@ void TestRecordSet::openRefusesIncompatibleTables_data() {
            "expecting: Integer actual: LargeInt";
     QTest::newRow("missing column") << QString(standard).replace(", token LONGTEXT", "") << 1252
                                     << "qryAccount: Field 'token' not found";
+    // An unsigned INT reaches above what a 32-bit signed integer holds.
+    QTest::newRow("INT UNSIGNED key")
+        << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
+                                     "id_autenticacao_acount_quorvanta INT UNSIGNED")
+        << 65001
+        << "qryAccount: Type mismatch for field 'id_autenticacao_acount_quorvanta', "
+           "expecting: Integer actual: LargeInt";
+    QTest::newRow("SMALLINT UNSIGNED key is a Word")
+        << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
+                                     "id_autenticacao_acount_quorvanta SMALLINT UNSIGNED")
+        << 65001 << "";
     // The link's code page is UTF-8 on Linux: its texts are the code page's 8-bit text.
     QTest::newRow("text over UTF-8") << standard << 65001 << "";
     QTest::newRow("utf8mb4 text over UTF-8") << QString(kUnicodeTable) << 65001 << "";

@@ -37,13 +37,18 @@ void sendPacket(int fd, unsigned char sequence, const std::string& payload) {
 }
 
 // A greeting of the version-10 layout, whatever version byte it announces: enough for the
-// client library to log in with mysql_native_password, without TLS.
-std::string greeting(unsigned char version) {
+// client library to log in with mysql_native_password, without TLS. A MariaDB greeting drops
+// the first flag (CLIENT_MYSQL) and offers MariaDB's own capabilities, here only the one that
+// lets a result leave its column descriptions out.
+std::string greeting(unsigned char version, bool mariadbCapabilities = false) {
     std::string g(1, static_cast<char>(version));
-    g += std::string("5.5.5-10.11.0-fake\0", 19);
-    g += std::string("\x07\x00\x00\x00", 4);  // connection id
-    g += std::string("abcdefgh\0", 9);        // scramble, first part
-    const unsigned capabilities = 0x000ba30f; // protocol 4.1, plugin auth, multi results
+    // The library takes a server for MariaDB by its version text.
+    g += mariadbCapabilities ? std::string("5.5.5-10.11.0-MariaDB-fake\0", 27)
+                             : std::string("5.5.5-10.11.0-fake\0", 19);
+    g += std::string("\x07\x00\x00\x00", 4); // connection id
+    g += std::string("abcdefgh\0", 9);       // scramble, first part
+    // Protocol 4.1, plugin auth, multi results.
+    const unsigned capabilities = mariadbCapabilities ? 0x000ba30e : 0x000ba30f;
     g += static_cast<char>(capabilities & 0xff);
     g += static_cast<char>((capabilities >> 8) & 0xff);
     g += '\x08';                     // latin1
@@ -51,7 +56,9 @@ std::string greeting(unsigned char version) {
     g += static_cast<char>((capabilities >> 16) & 0xff);
     g += static_cast<char>((capabilities >> 24) & 0xff);
     g += '\x15'; // scramble length
-    g += std::string(10, '\0');
+    g += std::string(6, '\0');
+    g += mariadbCapabilities ? std::string("\x10\x00\x00\x00", 4) // MARIADB_CLIENT_CACHE_METADATA
+                             : std::string(4, '\0');
     g += std::string("ijklmnopqrst\0", 13); // scramble, second part
     g += std::string("mysql_native_password\0", 22);
     return g;
@@ -155,6 +162,7 @@ void FakePeer::run() {
         case Behaviour::Protocol11:
         case Behaviour::SilentAfterLogin:
         case Behaviour::MalformedResult:
+        case Behaviour::ResultWithoutColumns:
             serve(client);
             break;
         case Behaviour::AsksForLogin:
@@ -224,7 +232,9 @@ void FakePeer::proxy(int client) {
 }
 
 void FakePeer::serve(int client) {
-    sendPacket(client, 0, greeting(behaviour_ == Behaviour::Protocol11 ? 11 : 10));
+    sendPacket(client, 0,
+               greeting(behaviour_ == Behaviour::Protocol11 ? 11 : 10,
+                        behaviour_ == Behaviour::ResultWithoutColumns));
     std::string pending;
     char buffer[65536];
     while (!stop_) {
@@ -250,7 +260,16 @@ void FakePeer::serve(int client) {
             }
             if (login || behaviour_ == Behaviour::Protocol11)
                 sendPacket(client, sequence, kOk);
-            else if (behaviour_ == Behaviour::MalformedResult) {
+            else if (behaviour_ == Behaviour::ResultWithoutColumns) {
+                if (payload.compare(0, 10, "\x03SET NAMES") == 0) {
+                    sendPacket(client, sequence, kOk);
+                } else {
+                    // One column, a zero that says its description is left out, then the end.
+                    sendPacket(client, sequence, std::string("\x01\x00", 2));
+                    sendPacket(client, static_cast<unsigned char>(sequence + 1),
+                               std::string("\xfe\x00\x00\x02\x00", 5));
+                }
+            } else if (behaviour_ == Behaviour::MalformedResult) {
                 if (payload.compare(0, 10, "\x03SET NAMES") == 0) {
                     sendPacket(client, sequence, kOk);
                 } else {

@@ -21,6 +21,10 @@ public:
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
+        // (greeting as a MariaDB server that may leave out a result's column descriptions, as
+        // it does for prepared statements) answer SET NAMES with OK and any other statement
+        // with a result of one column that leaves its description out
+        ResultWithoutColumns,
         AsksForLogin, // asks for a login method of its choice (see below)
     };
 

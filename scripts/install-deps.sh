@@ -6,6 +6,8 @@ packages=(qt6-base-dev libmariadb-dev mariadb-server mariadb-client pkg-config c
   dpkg-dev file lintian libssl-dev)
 # The cluster drills: Galera's replication library, and what its state transfer script runs.
 packages+=(galera-4 rsync iproute2)
+# The Debian roots of the newer servers (scripts/server.sh).
+packages+=(debootstrap)
 [ "${1:-}" = "--screen" ] && packages+=(xvfb)
 
 missing=()

@@ -23,14 +23,44 @@ const TestServer& TestServer::get() {
         s.port = env.value("QUORVANTA_TEST_PORT").toInt();
         s.admin = env.value("QUORVANTA_TEST_ADMIN");
         s.adminPassword = env.value("QUORVANTA_TEST_ADMIN_PASSWORD");
+        s.kind = env.value("QUORVANTA_TEST_SERVER", "mariadb-10.11");
         if (s.host.isEmpty() || s.port == 0 || s.admin.isEmpty()) {
             std::fprintf(stderr,
                          "This suite needs the test server: run it through scripts/test.sh\n");
             std::exit(2);
         }
+        MYSQL* probe = mysql_init(nullptr);
+        if (!mysql_real_connect(probe, s.host.toUtf8(), s.admin.toUtf8(), s.adminPassword.toUtf8(),
+                                nullptr, static_cast<unsigned>(s.port), nullptr, 0)) {
+            std::fprintf(stderr, "admin login failed: %s\n", mysql_error(probe));
+            std::exit(2);
+        }
+        s.version = QString::fromLatin1(mysql_get_server_info(probe));
+        unsigned long capabilities = 0;
+        mariadb_get_infov(probe, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+        mysql_close(probe);
+        s.mysql = !s.version.contains("MariaDB");
+        s.tls = (capabilities & CLIENT_SSL) != 0;
+        if (s.mysql != s.kind.startsWith("mysql")) {
+            std::fprintf(stderr,
+                         "The test server is %s, not of the kind %s (QUORVANTA_TEST_SERVER)\n",
+                         qPrintable(s.version), qPrintable(s.kind));
+            std::exit(2);
+        }
         return s;
     }();
     return server;
+}
+
+QStringList TestServer::tlsOffOptions() const {
+    // MySQL turns TLS off with an empty list of protocol versions; it has no --skip-ssl.
+    return mysql ? QStringList{"--tls-version="} : QStringList{"--skip-ssl"};
+}
+
+bool TestServer::hasLoginMethod(const QByteArray& method) const {
+    if (mysql)
+        return method == "caching_sha2_password" || method == "sha256_password";
+    return method != "caching_sha2_password";
 }
 
 AdminLink::AdminLink(int port) : port_(port ? port : TestServer::get().port) {
@@ -95,11 +125,16 @@ std::optional<QByteArray> AdminLink::value(const QByteArray& sql) {
 
 void AdminLink::createLogin(const QByteArray& user, const QByteArray& method,
                             const QByteArray& password) {
+    exec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'");
+    if (TestServer::get().mysql) {
+        exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED WITH " + method + " BY '" +
+             password + "'");
+        return;
+    }
     if (method == "ed25519" &&
         value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'ed25519' "
               "AND PLUGIN_STATUS = 'ACTIVE'") != "1")
         exec("INSTALL SONAME 'auth_ed25519'");
-    exec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'");
     exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED VIA " + method + " USING PASSWORD('" +
          password + "')");
 }
@@ -167,26 +202,28 @@ ScratchServer::~ScratchServer() {
     QDir(QString::fromLocal8Bit(dir_)).removeRecursively();
 }
 
-static int runScript(const QStringList& arguments) {
+int serverScript(const QStringList& arguments) {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     script.setStandardOutputFile(QProcess::nullDevice());
-    script.start(qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS") + "/mariadb.sh", arguments);
-    script.waitForFinished(120000);
+    script.start(qEnvironmentVariable("QUORVANTA_TEST_SCRIPTS") + "/server.sh",
+                 QStringList{TestServer::get().kind} + arguments);
+    // A MySQL data folder takes a while to make on a loaded machine.
+    script.waitForFinished(240000);
     return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
 }
 
 void ScratchServer::start() {
-    if (runScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} +
-                  options_) != 0)
+    if (serverScript(QStringList{"start", QString::fromLocal8Bit(dir_), QString::number(port_)} +
+                     options_) != 0)
         qFatal("the scratch server did not start");
 }
 
 void ScratchServer::stop() {
-    runScript({"stop", QString::fromLocal8Bit(dir_)});
+    serverScript({"stop", QString::fromLocal8Bit(dir_)});
 }
 
 void ScratchServer::sql(const QByteArray& statements) {
-    if (runScript({"sql", QString::fromLocal8Bit(dir_), QString::fromUtf8(statements)}) != 0)
+    if (serverScript({"sql", QString::fromLocal8Bit(dir_), QString::fromUtf8(statements)}) != 0)
         qFatal("statements on the scratch server failed: %s", statements.constData());
 }

@@ -10,15 +10,36 @@
 struct st_mysql;
 class Connection;
 
-// The throwaway server that scripts/test.sh started, as its QUORVANTA_TEST_* variables describe it.
+// The throwaway server that scripts/test.sh started, as its QUORVANTA_TEST_* variables describe it
+// and as it describes itself.
 struct TestServer {
     QString host;
     int port = 0;
     QString admin;
     QString adminPassword;
+    // The kind scripts/server.sh starts: mariadb-10.11, mariadb-11.8 or mysql-9
+    // (QUORVANTA_TEST_SERVER; the machine's own MariaDB when unset). Scratch servers are of it too.
+    QString kind;
+    QString version;    // what VERSION() says
+    bool mysql = false; // MySQL rather than MariaDB
+    bool tls = false;   // its greeting offers TLS
 
     static const TestServer& get(); // aborts the suite with a hint when the variables are missing
+
+    // What rightly differs between the servers:
+    // the product name in the server's own texts ("... to this MariaDB server");
+    QString product() const { return mysql ? QStringLiteral("MySQL") : QStringLiteral("MariaDB"); }
+    // the options that start a server of this kind without TLS, which the newer ones turn on
+    // by themselves;
+    QStringList tlsOffOptions() const;
+    // whether a login with that method can be made on it (MySQL 9 has no mysql_native_password,
+    // and ed25519 is MariaDB's).
+    bool hasLoginMethod(const QByteArray& method) const;
 };
+
+// Runs scripts/server.sh for the suite's kind of server with these arguments (start DIR PORT
+// ..., stop DIR, sql DIR STATEMENTS); its exit code, or -1.
+int serverScript(const QStringList& arguments);
 
 // A link of the test's own, as the administrator, for preparing tables and reading the log.
 class AdminLink {
@@ -31,8 +52,8 @@ public:
     void exec(const QByteArray& sql);
     std::vector<std::vector<std::optional<QByteArray>>> query(const QByteArray& sql);
     std::optional<QByteArray> value(const QByteArray& sql); // first column of the first row
-    // The login user@127.0.0.1 made anew with that method and password; ed25519 is installed on
-    // the server first when it isn't yet.
+    // The login user@127.0.0.1 made anew with that method and password, in the server's own
+    // syntax; ed25519 is installed on a MariaDB first when it isn't yet.
     void createLogin(const QByteArray& user, const QByteArray& method, const QByteArray& password);
 
     // What the server logged for one connection: "Command: argument", oldest first.
@@ -67,7 +88,8 @@ private:
     QByteArray name_;
 };
 
-// A MariaDB server of a test's own, for drills that stop it or start it with other settings.
+// A server of a test's own, of the suite's kind, for drills that stop it or start it with other
+// settings.
 class ScratchServer {
 public:
     explicit ScratchServer(const QStringList& options = {});

@@ -34,8 +34,9 @@ struct Links final : DataLink {
 
 // A database of the test's own, a connection to it and the account record set over it.
 struct Fixture {
-    explicit Fixture(const char* table = TestDatabase::standardTable, bool withRow = true)
-        : db(table, withRow), account(&owner, &connection) {
+    explicit Fixture(const char* table = TestDatabase::standardTable, bool withRow = true,
+                     int port = 0)
+        : db(table, withRow, port), account(&owner, &connection) {
         db.configure(connection);
         account.dscAccount->addLink(&links);
     }
@@ -584,7 +585,11 @@ void TestRecordSet::autocommitOffOpenHoldsNoSnapshot() {
 
 // The link breaks where the COMMIT goes: an error, the edit stays, and nothing was saved.
 void TestRecordSet::failedCommitKeepsTheEdit() {
-    Fixture f;
+    // The proxy reads the statements, which TLS would hide: a server that offers none.
+    std::unique_ptr<ScratchServer> plain;
+    if (TestServer::get().tls)
+        plain = std::make_unique<ScratchServer>(TestServer::get().tlsOffOptions());
+    Fixture f(TestDatabase::standardTable, true, plain ? plain->port() : 0);
     FakePeer proxy(f.db.port(), FakePeer::CutBefore{"COMMIT"});
     f.connection.setPort(proxy.port());
     f.connection.Connect();

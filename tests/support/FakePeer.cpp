@@ -95,13 +95,6 @@ FakePeer::FakePeer(int upstreamPort, int cutAt)
     thread_ = std::thread([this] { run(); });
 }
 
-FakePeer::FakePeer(int upstreamPort, CutBefore cut)
-    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort),
-      cutBefore_('\x03' + cut.statement) {
-    listener_ = listenOnLoopback(8, &port_);
-    thread_ = std::thread([this] { run(); });
-}
-
 FakePeer::FakePeer(int upstreamPort, const char* sourceAddress)
     : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), sourceAddress_(sourceAddress) {
     listener_ = listenOnLoopback(8, &port_);
@@ -157,7 +150,10 @@ void FakePeer::run() {
             close(client);
             break;
         case Behaviour::Proxy:
-            proxy(client);
+            if (cutBefore_.empty())
+                proxy(client);
+            else
+                cutBeforeStatement(client);
             break;
         case Behaviour::Protocol11:
         case Behaviour::SilentAfterLogin:
@@ -214,9 +210,7 @@ void FakePeer::proxy(int client) {
                 const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
                 if (pending.size() < length)
                     break;
-                const bool cutHere =
-                    !cutBefore_.empty() && pending.compare(4, cutBefore_.size(), cutBefore_) == 0;
-                if (++packets == cutAt_ || cutHere) {
+                if (++packets == cutAt_) {
                     cut = true;
                     break;
                 }
@@ -293,6 +287,55 @@ void FakePeer::serve(int client) {
         }
     }
     held_.push_back(client);
+}
+
+FakePeer::FakePeer(int upstreamPort, CutBefore cut)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort),
+      cutBefore_('\x03' + cut.statement) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+// Passes both ways, the client's bytes a whole packet at a time, until the client sends the
+// statement to cut before; then both sides are dropped.
+void FakePeer::cutBeforeStatement(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    std::string pending;
+    char buffer[65536];
+    bool cut = connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    while (!stop_ && !cut) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+            while (!cut && pending.size() >= 4) {
+                const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+                const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
+                if (pending.size() < length)
+                    break;
+                cut = pending.compare(4, cutBefore_.size(), cutBefore_) == 0;
+                if (!cut)
+                    send(server, pending.data(), length, MSG_NOSIGNAL);
+                pending.erase(0, length);
+            }
+        }
+    }
+    close(server);
+    close(client);
 }
 
 void FakePeer::askForLogin(int client) {

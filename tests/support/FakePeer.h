@@ -16,16 +16,16 @@ public:
         HangUp,    // accepts and closes at once
         FullQueue, // never accepts, with its accept queue already full
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
+        // Greets as a MariaDB server that may leave a result's column descriptions out (as it
+        // does for prepared statements), accepts any login, answers SET NAMES with OK and any
+        // other statement with a result of one column that leaves its description out.
+        ResultWithoutColumns,
         // These greet and accept any login, then:
         Protocol11,       // (greeting with protocol version 11) answer every statement with OK
         SilentAfterLogin, // never answer a statement
         MalformedResult,  // answer SET NAMES with OK and any other statement with a result
                           // whose column description breaks off
-        // (greeting as a MariaDB server that may leave out a result's column descriptions, as
-        // it does for prepared statements) answer SET NAMES with OK and any other statement
-        // with a result of one column that leaves its description out
-        ResultWithoutColumns,
-        AsksForLogin, // asks for a login method of its choice (see below)
+        AsksForLogin,     // asks for a login method of its choice (see below)
     };
 
     // A peer that poses as a server and asks the client for a login method, over the clear
@@ -49,16 +49,16 @@ public:
     // A proxy to the server at upstreamPort that drops both sides instead of passing on the
     // client's packet number cutAt (1: the login, 2: the first statement, and so on).
     FakePeer(int upstreamPort, int cutAt);
-    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
-    // first statement that begins with cut.statement.
-    struct CutBefore {
-        std::string statement;
-    };
-    FakePeer(int upstreamPort, CutBefore cut);
     // A proxy that passes everything on, its upstream connections coming from sourceAddress
     // (an address of 127.0.0.0/8 other than 127.0.0.1), as if the client were another host.
     FakePeer(int upstreamPort, const char* sourceAddress);
     explicit FakePeer(LoginAsk ask);
+    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
+    // first statement that begins with cut.statement (a link without TLS: it reads packets).
+    struct CutBefore {
+        std::string statement;
+    };
+    FakePeer(int upstreamPort, CutBefore cut);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
@@ -72,6 +72,7 @@ public:
 private:
     void run();
     void proxy(int client);
+    void cutBeforeStatement(int client);
     void serve(int client);
     void askForLogin(int client);
 
@@ -79,7 +80,6 @@ private:
     std::function<void()> onAccept_;
     int upstreamPort_ = 0;
     int cutAt_ = 0;
-    std::string cutBefore_; // a COM_QUERY packet's payload begins with it
     const char* sourceAddress_ = nullptr;
     std::atomic<int> packetsRead_{0};
     LoginAsk ask_;
@@ -88,6 +88,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;
+    std::string cutBefore_; // the payload of the COM_QUERY packet not passed on begins with it
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -56,7 +56,7 @@ int onlineCpus() {
 // The plain Connector/C client doing the same work as Conexao and qryAccount.
 MYSQL* plainConnect(const Server& s, const char* database) {
     MYSQL* m = mysql_init(nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const unsigned int noLocalFiles = 0;
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     if (!mysql_real_connect(m, s.host, s.user, s.password, database, s.port, nullptr,
@@ -72,7 +72,7 @@ MYSQL* plainConnect(const Server& s, const char* database) {
 MYSQL* plainConnectPolled(const Server& s, const char* database) {
     MYSQL* m = mysql_init(nullptr);
     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const unsigned int noLocalFiles = 0;
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     MYSQL* connected = nullptr;
@@ -96,7 +96,7 @@ MYSQL* plainConnectPolled(const Server& s, const char* database) {
         std::exit(2);
     }
     int error = 0;
-    const char setNames[] = "SET NAMES 'latin1'";
+    const char setNames[] = "SET NAMES 'utf8mb4'";
     status = mysql_real_query_start(&error, m, setNames, sizeof setNames - 1);
     while (status != 0)
         status = mysql_real_query_cont(&error, m, wait(status));
@@ -281,7 +281,7 @@ int stepProbe(const Server& s, const QStringList& args) {
                     fresh = plainConnectPolled(s, s.database);
                 } else {
                     fresh = plainConnect(s, s.database);
-                    plainQuery(fresh, "SET NAMES 'latin1'");
+                    plainQuery(fresh, "SET NAMES 'utf8mb4'");
                 }
                 mysql_real_query(fresh, kSelect.constData(),
                                  static_cast<unsigned long>(kSelect.size()));
@@ -306,7 +306,7 @@ int stepProbe(const Server& s, const QStringList& args) {
         };
     } else {
         m = plainConnect(s, s.database);
-        plainQuery(m, "SET NAMES 'latin1'");
+        plainQuery(m, "SET NAMES 'utf8mb4'");
         if (!placement.isEmpty()) {
             // The server runs each connection on a thread of its own; put this one's on our
             // core or on another, and give it back as it was before the thread is reused.
@@ -441,7 +441,7 @@ int tokenProbe(const Server& s) {
 // The same token work on the plain client: fetch the row; write a token of the same size.
 int plainTokenProbe(const Server& s) {
     MYSQL* m = plainConnect(s, s.database);
-    plainQuery(m, "SET NAMES 'latin1'");
+    plainQuery(m, "SET NAMES 'utf8mb4'");
     resetPeak();
     const long idle = statusKiB("VmRSS");
     qint64 size = 0;
@@ -959,7 +959,7 @@ int main(int argc, char* argv[]) {
                                  "-p" + QString::fromLatin1(server.password),
                                  QString::fromLatin1(server.database),
                                  "-e",
-                                 "SET NAMES 'latin1'; " + QString::fromLatin1(kSelect)};
+                                 "SET NAMES 'utf8mb4'; " + QString::fromLatin1(kSelect)};
         auto conectar = [&](const QString& name, qint64 tokenSize, int processes) {
             setToken(server, tokenSize);
             Row row{name, "ms", {}, {}};

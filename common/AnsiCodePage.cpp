@@ -8,36 +8,32 @@
 
 namespace ansi {
 
+namespace {
+
 #ifdef Q_OS_WIN
 
-int codePage() {
-    return static_cast<int>(GetACP());
-}
-
-QByteArray fromUnicode(QStringView text) {
+QByteArray fromWide(QStringView text, UINT codePage) {
     if (text.isEmpty())
         return {};
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
     const int n = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide, n, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(codePage, 0, wide, n, nullptr, 0, nullptr, nullptr);
     QByteArray out(size, Qt::Uninitialized);
-    WideCharToMultiByte(CP_ACP, 0, wide, n, out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, wide, n, out.data(), size, nullptr, nullptr);
     return out;
 }
 
-QString toUnicode(QByteArrayView bytes) {
+QString toWide(QByteArrayView bytes, UINT codePage) {
     if (bytes.isEmpty())
         return {};
     const int n = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
+    const int size = MultiByteToWideChar(codePage, 0, bytes.data(), n, nullptr, 0);
     QString out(size, Qt::Uninitialized);
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(out.data()), size);
+    MultiByteToWideChar(codePage, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(out.data()), size);
     return out;
 }
 
 #else
-
-namespace {
 
 // Windows-1252 bytes 0x80..0x9F; the five bytes Windows leaves undefined map to the C1 control
 // characters of the same value, as MultiByteToWideChar does, so every byte round-trips.
@@ -59,15 +55,9 @@ char toByte(char16_t c) {
     return '?';
 }
 
-} // namespace
-
-int codePage() {
-    return 1252;
-}
-
 // Latin-1 agrees with Windows-1252 everywhere but in 0x80..0x9F: convert the Latin-1 way
 // (Qt does that in bulk) and mend only the characters that differ.
-QByteArray fromUnicode(QStringView text) {
+QByteArray from1252(QStringView text) {
     QByteArray out = text.toLatin1();
     const char16_t* units = text.utf16();
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -78,13 +68,62 @@ QByteArray fromUnicode(QStringView text) {
     return out;
 }
 
-QString toUnicode(QByteArrayView bytes) {
+QString to1252(QByteArrayView bytes) {
     QString out = QString::fromLatin1(bytes);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (qsizetype i = 0; i < bytes.size(); ++i)
         if (data[i] >= 0x80 && data[i] < 0xA0)
             out[i] = QChar(toChar(data[i]));
     return out;
+}
+
+#endif
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+int codePage() {
+    return static_cast<int>(GetACP());
+}
+
+QByteArray fromUnicode(QStringView text, int codePage) {
+    return codePage == kUtf8 ? text.toUtf8() : fromWide(text, static_cast<UINT>(codePage));
+}
+
+QString toUnicode(QByteArrayView bytes, int codePage) {
+    return codePage == kUtf8 ? QString::fromUtf8(bytes)
+                             : toWide(bytes, static_cast<UINT>(codePage));
+}
+
+QByteArray fromUnicode(QStringView text) {
+    return fromWide(text, CP_ACP);
+}
+
+QString toUnicode(QByteArrayView bytes) {
+    return toWide(bytes, CP_ACP);
+}
+
+#else
+
+int codePage() {
+    return kUtf8;
+}
+
+QByteArray fromUnicode(QStringView text, int codePage) {
+    return codePage == kUtf8 ? text.toUtf8() : from1252(text);
+}
+
+QString toUnicode(QByteArrayView bytes, int codePage) {
+    return codePage == kUtf8 ? QString::fromUtf8(bytes) : to1252(bytes);
+}
+
+QByteArray fromUnicode(QStringView text) {
+    return from1252(text);
+}
+
+QString toUnicode(QByteArrayView bytes) {
+    return to1252(bytes);
 }
 
 #endif

@@ -849,6 +849,7 @@ StatementResult Connection::execute(const QByteArray& statement, StatementWait w
             throw statementError(mysql, codePage_);
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
+    out.inTransaction = (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
     return out;
 }
 

@@ -54,6 +54,9 @@ struct StatementResult {
     std::uint64_t affectedRows = 0;
     std::uint64_t insertId = 0;
     unsigned warningCount = 0; // what the server reported with its reply
+    // The server's status after the reply: a transaction is open, as one is after any statement
+    // on a table while its autocommit is off.
+    bool inTransaction = false;
 };
 
 // How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent; with
@@ -97,7 +100,7 @@ public:
 
 // The one link to the MySQL server. Closed when created; Connect opens it with the stored
 // settings, Disconnect closes it together with the record sets attached to it. It never
-// reconnects on its own and never opens a transaction.
+// reconnects on its own, never opens a transaction and never changes autocommit.
 class Connection : public QObject {
     Q_OBJECT
 public:

@@ -16,6 +16,6 @@ struct ConnectionCharset {
 // (the login then announces collation 8, "latin1", and no SET NAMES follows).
 std::optional<ConnectionCharset> charsetForCodePage(int codePage);
 
-// Texts travel as UTF-8 on a "utf8" link and in the code page otherwise.
-QByteArray encodeForLink(const QString& text, int codePage);
+// Texts travel in the code page: as UTF-8 on a "utf8mb4" link (65001, Linux and macOS).
+QByteArray encodeForLink(QStringView text, int codePage);
 QString decodeFromLink(QByteArrayView bytes, int codePage);

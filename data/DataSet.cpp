@@ -57,51 +57,52 @@ QLatin1String nameOf(ColumnKind kind) {
     return QLatin1String(kKindNames[static_cast<std::size_t>(kind)]);
 }
 
-// How each MySQL column type shows as a kind. Character types depend on how the text arrives:
-// 8-bit text, Unicode text (on a UTF-8 link) or bytes (the binary character set, 63).
+// How each MySQL column type shows as a kind. A character column's text arrives in the link's
+// code page, UTF-8 included, and shows as 8-bit text; the binary character set (63) shows as
+// bytes. The Unicode kinds (WideString, FixedWideChar, WideMemo) belong to record sets that
+// hold texts as Unicode, which this one does not.
 struct KindRow {
     enum_field_types type;
-    ColumnKind text;    // 8-bit text, and every type that is no character type
-    ColumnKind unicode; // text on a UTF-8 link
-    ColumnKind binary;  // binary character set
+    ColumnKind text;   // 8-bit text, and every type that is no character type
+    ColumnKind binary; // binary character set
     ColumnKind unsignedKind;
 };
 
 using K = ColumnKind;
 constexpr KindRow kKinds[] = {
-    {MYSQL_TYPE_TINY, K::ShortInt, K::ShortInt, K::ShortInt, K::Byte},
-    {MYSQL_TYPE_SHORT, K::SmallInt, K::SmallInt, K::SmallInt, K::Word},
-    {MYSQL_TYPE_INT24, K::Integer, K::Integer, K::Integer, K::Integer},
-    {MYSQL_TYPE_LONG, K::Integer, K::Integer, K::Integer, K::LargeInt},
-    {MYSQL_TYPE_LONGLONG, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
-    {MYSQL_TYPE_YEAR, K::SmallInt, K::SmallInt, K::SmallInt, K::SmallInt},
-    {MYSQL_TYPE_BIT, K::LargeInt, K::LargeInt, K::LargeInt, K::LargeInt},
-    {MYSQL_TYPE_FLOAT, K::Float, K::Float, K::Float, K::Float},
-    {MYSQL_TYPE_DOUBLE, K::Float, K::Float, K::Float, K::Float},
-    {MYSQL_TYPE_DECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
-    {MYSQL_TYPE_NEWDECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd, K::FMTBcd},
-    {MYSQL_TYPE_DATE, K::Date, K::Date, K::Date, K::Date},
-    {MYSQL_TYPE_NEWDATE, K::Date, K::Date, K::Date, K::Date},
-    {MYSQL_TYPE_TIME, K::Time, K::Time, K::Time, K::Time},
-    {MYSQL_TYPE_DATETIME, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
-    {MYSQL_TYPE_TIMESTAMP, K::DateTime, K::DateTime, K::DateTime, K::DateTime},
-    {MYSQL_TYPE_VARCHAR, K::String, K::WideString, K::VarBytes, K::String},
-    {MYSQL_TYPE_VAR_STRING, K::String, K::WideString, K::VarBytes, K::String},
-    {MYSQL_TYPE_STRING, K::FixedChar, K::FixedWideChar, K::Bytes, K::FixedChar},
-    {MYSQL_TYPE_ENUM, K::String, K::WideString, K::String, K::String},
-    {MYSQL_TYPE_SET, K::String, K::WideString, K::String, K::String},
-    {MYSQL_TYPE_TINY_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_MEDIUM_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_LONG_BLOB, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_JSON, K::Memo, K::WideMemo, K::Blob, K::Memo},
-    {MYSQL_TYPE_GEOMETRY, K::Blob, K::Blob, K::Blob, K::Blob},
-    {MYSQL_TYPE_NULL, K::String, K::WideString, K::String, K::String},
+    {MYSQL_TYPE_TINY, K::ShortInt, K::ShortInt, K::Byte},
+    {MYSQL_TYPE_SHORT, K::SmallInt, K::SmallInt, K::Word},
+    {MYSQL_TYPE_INT24, K::Integer, K::Integer, K::Integer},
+    {MYSQL_TYPE_LONG, K::Integer, K::Integer, K::LargeInt},
+    {MYSQL_TYPE_LONGLONG, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_YEAR, K::SmallInt, K::SmallInt, K::SmallInt},
+    {MYSQL_TYPE_BIT, K::LargeInt, K::LargeInt, K::LargeInt},
+    {MYSQL_TYPE_FLOAT, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DOUBLE, K::Float, K::Float, K::Float},
+    {MYSQL_TYPE_DECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_NEWDECIMAL, K::FMTBcd, K::FMTBcd, K::FMTBcd},
+    {MYSQL_TYPE_DATE, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_NEWDATE, K::Date, K::Date, K::Date},
+    {MYSQL_TYPE_TIME, K::Time, K::Time, K::Time},
+    {MYSQL_TYPE_DATETIME, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_TIMESTAMP, K::DateTime, K::DateTime, K::DateTime},
+    {MYSQL_TYPE_VARCHAR, K::String, K::VarBytes, K::String},
+    {MYSQL_TYPE_VAR_STRING, K::String, K::VarBytes, K::String},
+    {MYSQL_TYPE_STRING, K::FixedChar, K::Bytes, K::FixedChar},
+    {MYSQL_TYPE_ENUM, K::String, K::String, K::String},
+    {MYSQL_TYPE_SET, K::String, K::String, K::String},
+    {MYSQL_TYPE_TINY_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_MEDIUM_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_LONG_BLOB, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_JSON, K::Memo, K::Blob, K::Memo},
+    {MYSQL_TYPE_GEOMETRY, K::Blob, K::Blob, K::Blob},
+    {MYSQL_TYPE_NULL, K::String, K::String, K::String},
 };
 
 constexpr unsigned kBinaryCharset = 63;
 
-ColumnKind kindOf(const StatementResult::Column& column, bool unicodeLink) {
+ColumnKind kindOf(const StatementResult::Column& column) {
     for (const KindRow& row : kKinds) {
         if (row.type != column.type)
             continue;
@@ -109,7 +110,7 @@ ColumnKind kindOf(const StatementResult::Column& column, bool unicodeLink) {
             return row.unsignedKind;
         if (column.charsetnr == kBinaryCharset)
             return row.binary;
-        return unicodeLink ? row.unicode : row.text;
+        return row.text;
     }
     return ColumnKind::Unknown;
 }
@@ -135,7 +136,7 @@ bool accepts(Field::Kind kind, ColumnKind column) {
 
 // Long columns (memo and large objects) are the ones a memo field takes.
 bool isLong(const StatementResult::Column& column) {
-    return accepts(Field::Kind::Memo, kindOf(column, false));
+    return accepts(Field::Kind::Memo, kindOf(column));
 }
 
 bool isNumeric(const StatementResult::Column& column) {
@@ -259,6 +260,10 @@ Field::~Field() {
         std::erase(dataSet_->fields_, this);
 }
 
+int Field::codePage() const {
+    return dataSet_ ? dataSet_->codePage() : ansi::codePage();
+}
+
 const StatementResult::Value& Field::value() const {
     static const StatementResult::Value null;
     return dataSet_ ? dataSet_->valueOf(this) : null;
@@ -270,19 +275,32 @@ void Field::store(StatementResult::Value value) {
     dataSet_->store(this, std::move(value));
 }
 
-QByteArray Field::storedText(QStringView text, int size) {
-    QByteArray bytes = ansi::fromUnicode(text);
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        bytes.truncate(nul);
-    if (size >= 0 && bytes.size() > size)
-        bytes.truncate(size);
-    return bytes;
+QByteArray Field::storedText(QStringView text, int size, int codePage) {
+    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+        text.truncate(nul);
+    if (codePage != ansi::kUtf8) {
+        QByteArray bytes = encodeForLink(text, codePage);
+        if (size >= 0 && bytes.size() > size)
+            bytes.truncate(size);
+        return bytes;
+    }
+    // A column counts characters, not bytes or UTF-16 units: a pair of surrogates is one.
+    if (size >= 0 && text.size() > size) {
+        qsizetype end = 0;
+        for (int n = 0; n < size && end < text.size(); ++n)
+            end += (text[end].isHighSurrogate() && end + 1 < text.size() &&
+                    text[end + 1].isLowSurrogate())
+                       ? 2
+                       : 1;
+        text.truncate(end);
+    }
+    return text.toUtf8();
 }
 
 QString Field::keptText(const QString& text) const {
     if (kind_ != Kind::String)
         return text;
-    return ansi::toUnicode(storedText(text, size_));
+    return decodeFromLink(storedText(text, size_, codePage()), codePage());
 }
 
 QString Field::kindName() const {
@@ -312,7 +330,7 @@ QString Field::AsString() const {
     switch (kind_) {
     case Kind::String:
     case Kind::Memo:
-        return ansi::toUnicode(*stored);
+        return decodeFromLink(*stored, codePage());
     case Kind::Integer:
         return QString::fromLatin1(*stored);
     case Kind::Date: {
@@ -326,11 +344,11 @@ QString Field::AsString() const {
 void Field::setAsString(const QString& text) {
     switch (kind_) {
     case Kind::String:
-        store(storedText(text, size_));
+        store(storedText(text, size_, codePage()));
         return;
     case Kind::Memo:
         // A memo written empty counts as null.
-        store(text.isEmpty() ? Query::Value() : Query::Value(ansi::fromUnicode(text)));
+        store(text.isEmpty() ? Query::Value() : Query::Value(encodeForLink(text, codePage())));
         return;
     case Kind::Integer: {
         if (text.isEmpty()) {
@@ -496,6 +514,17 @@ QStringList Query::keyColumns() const {
     return names;
 }
 
+// A statement that only reads. With autocommit off the server opens a transaction for it and
+// keeps its snapshot: reading again on this link would not see what others saved since, and
+// the snapshot, with a lock on the table's definition, would be held as long as the window
+// stays open. The read changed nothing, so that transaction is rolled back at once.
+StatementResult Query::read(const QByteArray& statement) {
+    StatementResult result = connection_->execute(statement);
+    if (result.inTransaction)
+        connection_->execute("ROLLBACK");
+    return result;
+}
+
 void Query::Open() {
     if (Active())
         return;
@@ -504,7 +533,8 @@ void Query::Open() {
     if (!connection_->Connected())
         connection_->Connect();
 
-    StatementResult result = connection_->execute(encodeForLink(sql_, connection_->codePage()));
+    codePage_ = connection_->codePage();
+    StatementResult result = read(encodeForLink(sql_, codePage_));
     // Bind every field before anything is kept, so a failure leaves the record set closed.
     const std::vector<int> binding = bindingOf(result.columns);
     const unsigned bytesPerChar = connection_->maxBytesPerChar();
@@ -518,9 +548,8 @@ void Query::Open() {
         }
     }
 
-    const int codePage = connection_->codePage();
     table_ = tableAfterFrom(sql_);
-    quotedTable_ = identifier(encodeForLink(table_, codePage));
+    quotedTable_ = identifier(encodeForLink(table_, codePage_));
     columns_ = std::move(result.columns);
     quotedNames_.clear();
     for (const auto& column : columns_)
@@ -534,7 +563,7 @@ void Query::Open() {
         if (!checked || columns_[i].orgTable != *checked) {
             checked = &columns_[i].orgTable;
             ofTable = !table_.isEmpty() &&
-                      decodeFromLink(*checked, codePage).compare(table_, Qt::CaseInsensitive) == 0;
+                      decodeFromLink(*checked, codePage_).compare(table_, Qt::CaseInsensitive) == 0;
         }
         writable_[i] = ofTable;
     }
@@ -546,12 +575,10 @@ void Query::Open() {
 }
 
 std::vector<int> Query::bindingOf(const std::vector<StatementResult::Column>& columns) const {
-    const int codePage = connection_->codePage();
-    const bool unicodeLink = codePage == 65001;
     std::vector<QString> names;
     names.reserve(columns.size());
     for (const auto& column : columns)
-        names.push_back(decodeFromLink(column.name, codePage));
+        names.push_back(decodeFromLink(column.name, codePage_));
     std::vector<int> binding;
     for (Field* field : fields_) {
         int found = -1;
@@ -560,7 +587,7 @@ std::vector<int> Query::bindingOf(const std::vector<StatementResult::Column>& co
                 found = static_cast<int>(i);
         if (found < 0)
             throw named(QStringLiteral("Field '%1' not found").arg(field->FieldName()));
-        const ColumnKind actual = kindOf(columns[found], unicodeLink);
+        const ColumnKind actual = kindOf(columns[found]);
         if (!accepts(field->kind(), actual))
             throw named(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                             .arg(field->FieldName(), field->kindName(), nameOf(actual)));
@@ -655,9 +682,9 @@ void Query::Post() {
 
     const bool inserting = state_ == DataSetState::Inserting;
     const Columns written = inserting ? insertedColumns() : changedColumns();
-    unsigned warnings = 0;
+    std::optional<Warnings> warnings;
     if (inserting || !written.empty())
-        warnings = writeRow(inserting ? insertStatement(written) : updateStatement(written));
+        warnings = writeRow(written, inserting);
 
     if (inserting) {
         rows_.push_back(std::move(buffer_));
@@ -670,8 +697,8 @@ void Query::Post() {
     memoWritten_.clear();
     state_ = DataSetState::Browsing;
     notify();
-    if (warnings > 0)
-        reportWarnings(written);
+    if (warnings)
+        reportWarnings(*warnings, written);
 }
 
 // The first required field without a value stops the post, and its box takes the focus.
@@ -720,9 +747,8 @@ Query::Columns Query::whereColumns() const {
 // The statements are built in one buffer, piece by piece: a long value is escaped straight into
 // it, never copied around, so a large token costs little more than its own size, and a short
 // save allocates only the statement.
-QByteArray Query::updateStatement(const Columns& changed) const {
+QByteArray Query::updateStatement(const Columns& changed, const Columns& where) const {
     const auto& old = rows_[current_];
-    const Columns where = whereColumns();
     QByteArray statement;
     statement.reserve(estimatedSize(changed, buffer_) + estimatedSize(where, old) + 256);
     put(statement, "UPDATE ");
@@ -771,35 +797,128 @@ QByteArray Query::insertStatement(const Columns& columns) const {
     return statement;
 }
 
+// A value that a save writes back, or finds its row by, must be the one the table holds. A link
+// whose code page lacks a character of the table gets "?" in its place from the server, and the
+// bytes of a binary column that are no text in the code page change on their way through a box.
+// Such a save is refused before anything is written, naming the column.
+void Query::refuseReplacedValues(const Columns& written, const Columns& where) {
+    const auto& old = rows_[current_];
+    auto refusal = [&](int column, const char* why) {
+        return Error(QStringLiteral("Nothing was saved: the column '%1' %2.")
+                         .arg(decodeFromLink(columns_[column].name, codePage_),
+                              QString::fromLatin1(why).arg(codePage_)));
+    };
+    for (int column : written) {
+        const Value& value = old[column];
+        if (value && columns_[column].charsetnr == kBinaryCharset && isLong(columns_[column]) &&
+            encodeForLink(decodeFromLink(*value, codePage_), codePage_) != *value)
+            throw refusal(column, "holds bytes that are no text in code page %1, and saving it "
+                                  "would change them");
+    }
+    // UTF-8 carries every character a text column can hold.
+    if (codePage_ == ansi::kUtf8)
+        return;
+
+    // A "?" may stand for a character the link could not carry: the server tells, for the rows
+    // that show the loaded value, whether one of them holds such a character.
+    Columns asked;
+    QVarLengthArray<bool, 8> finds;
+    auto ask = [&](int column, bool findsRow) {
+        const Value& value = old[column];
+        if (!value || columns_[column].charsetnr == kBinaryCharset || !value->contains('?'))
+            return;
+        for (qsizetype n = 0; n < asked.size(); ++n)
+            if (asked[n] == column) {
+                finds[n] = finds[n] || findsRow;
+                return;
+            }
+        asked.push_back(column);
+        finds.push_back(findsRow);
+    };
+    for (int column : where)
+        ask(column, true);
+    for (int column : written)
+        ask(column, false);
+    if (asked.empty())
+        return;
+
+    const auto charset = charsetForCodePage(codePage_);
+    const QByteArray linkSet = charset ? charset->name : "latin1";
+    QByteArray check = "SELECT ";
+    for (qsizetype n = 0; n < asked.size(); ++n) {
+        const QByteArray& name = quotedNames_[asked[n]];
+        const QByteArray shown = "CONVERT(" + name + " USING " + linkSet + ")";
+        check += (n ? ", MAX(CAST(" : "MAX(CAST(") + shown + " AS BINARY) = CAST(";
+        connection_->appendQuoted(check, *old[asked[n]]);
+        check += " AS BINARY) AND CAST(CONVERT(" + shown + " USING utf8mb4) AS BINARY) <> CAST(" +
+                 "CONVERT(" + name + " USING utf8mb4) AS BINARY))";
+    }
+    check += " FROM " + quotedTable_;
+    const StatementResult result = read(check);
+    for (qsizetype n = 0; n < asked.size() && !result.rows.empty(); ++n) {
+        if (result.rows.front()[std::size_t(n)] != QByteArray("1"))
+            continue;
+        if (finds[n])
+            throw refusal(asked[n], "finds the row and holds characters that code page %1 "
+                                    "cannot show (they appear as \"?\"), so the row cannot be "
+                                    "found by it");
+        throw refusal(asked[n], "holds characters that code page %1 cannot show (they appear "
+                                "as \"?\"), and saving it would replace them with \"?\"");
+    }
+}
+
 // Sends the statement and checks that it found exactly one row (the connection counts found
-// rows, not changed ones); a new row takes the server's key. Returns the server's warnings.
-unsigned Query::writeRow(const QByteArray& statement) {
+// rows, not changed ones); a new row takes the server's key. With autocommit off the server
+// leaves the write in an open transaction, which is committed, whatever the count: the operator
+// asked to save, and the table ends as it would with autocommit on. The server's warnings are
+// read before that, while they are still the statement's.
+std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inserting) {
+    QByteArray statement;
+    if (inserting) {
+        statement = insertStatement(written);
+    } else {
+        const Columns where = whereColumns();
+        refuseReplacedValues(written, where);
+        statement = updateStatement(written, where);
+    }
     const StatementResult result = connection_->execute(statement);
-    if (result.affectedRows != 1)
+    const bool found = result.affectedRows == 1;
+    Value insertedKey;
+    if (found && inserting && autoIncrement_ >= 0 && result.insertId != 0)
+        insertedKey = QByteArray::number(qulonglong(result.insertId));
+    std::optional<Warnings> warnings;
+    if (found && result.warningCount > 0)
+        warnings = readWarnings(written, insertedKey);
+    if (result.inTransaction)
+        connection_->execute("COMMIT");
+    if (!found)
         throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
-    if (state_ == DataSetState::Inserting && autoIncrement_ >= 0 && result.insertId != 0)
-        buffer_[autoIncrement_] = QByteArray::number(qulonglong(result.insertId));
-    return result.warningCount;
+    if (insertedKey)
+        buffer_[autoIncrement_] = std::move(insertedKey);
+    return warnings;
 }
 
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.
-// The row has been written: the operator is told what the server said, and the boxes show what
-// it really stored, read back by the key.
-void Query::reportWarnings(const Columns& written) {
-    const int codePage = connection_->codePage();
-    QStringList lines{QStringLiteral("The server saved the row with warnings:")};
+// What it said is read, and the written columns as it stored them, found again by the key (a
+// new row's key is the one the server gave it).
+Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey) {
+    Warnings warnings;
+    warnings.lines << QStringLiteral("The server saved the row with warnings:");
     for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
         if (warning.size() < 3)
             continue;
-        lines << QStringLiteral("%1 (Code %2): %3")
-                     .arg(decodeFromLink(warning[0].value_or(QByteArray()), codePage),
-                          decodeFromLink(warning[1].value_or(QByteArray()), codePage),
-                          decodeFromLink(warning[2].value_or(QByteArray()), codePage));
+        warnings.lines << QStringLiteral("%1 (Code %2): %3")
+                              .arg(decodeFromLink(warning[0].value_or(QByteArray()), codePage_),
+                                   decodeFromLink(warning[1].value_or(QByteArray()), codePage_),
+                                   decodeFromLink(warning[2].value_or(QByteArray()), codePage_));
     }
 
-    auto& row = rows_[current_];
-    const bool keyKnown = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(),
-                                                        [&](int key) { return row[key]; });
+    auto keyValue = [&](int key) -> const Value& {
+        return key == autoIncrement_ && insertedKey ? insertedKey : buffer_[key];
+    };
+    const bool keyKnown = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(), [&](int key) {
+        return keyValue(key).has_value();
+    });
     if (keyKnown && !written.empty()) {
         QByteArray select = "SELECT ";
         for (qsizetype n = 0; n < written.size(); ++n)
@@ -807,18 +926,27 @@ void Query::reportWarnings(const Columns& written) {
         select += " FROM " + quotedTable_ + " WHERE ";
         for (std::size_t n = 0; n < keys_.size(); ++n) {
             select += (n ? " AND " : "") + quotedNames_[keys_[n]] + " = ";
-            appendLiteral(select, keys_[n], row[keys_[n]]);
+            appendLiteral(select, keys_[n], keyValue(keys_[n]));
         }
-        const StatementResult stored = connection_->execute(select);
-        if (stored.rows.size() == 1) {
-            for (qsizetype n = 0; n < written.size(); ++n)
-                row[written[n]] = stored.rows.front()[std::size_t(n)];
-            notify();
-            lines << QStringLiteral("The boxes show the values as the server stored them.");
-            throw Error(lines.join(QStringLiteral("\r\n")));
-        }
+        StatementResult stored = connection_->execute(select);
+        if (stored.rows.size() == 1)
+            warnings.stored = std::move(stored.rows.front());
     }
-    lines << QStringLiteral("The values shown may differ from the stored ones; "
-                            "Conectar reads them again.");
-    throw Error(lines.join(QStringLiteral("\r\n")));
+    return warnings;
+}
+
+// The row has been written: the operator is told what the server said, and the boxes show what
+// it really stored.
+void Query::reportWarnings(Warnings& warnings, const Columns& written) {
+    if (warnings.stored) {
+        auto& row = rows_[current_];
+        for (qsizetype n = 0; n < written.size(); ++n)
+            row[written[n]] = std::move((*warnings.stored)[std::size_t(n)]);
+        notify();
+        warnings.lines << QStringLiteral("The boxes show the values as the server stored them.");
+    } else {
+        warnings.lines << QStringLiteral("The values shown may differ from the stored ones; "
+                                         "Conectar reads them again.");
+    }
+    throw Error(warnings.lines.join(QStringLiteral("\r\n")));
 }

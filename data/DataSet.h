@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/AnsiCodePage.h"
 #include "common/Error.h"
 #include "data/Connection.h"
 
@@ -39,8 +40,9 @@ public:
     bool Required() const { return required_; }
     Query* DataSet() const { return dataSet_.data(); }
     // What a text field keeps of a text: its code page form, up to an embedded NUL, cut to
-    // `size` bytes (no cut for a negative size).
-    static QByteArray storedText(QStringView text, int size);
+    // `size` characters (no cut for a negative size): bytes of an 8-bit code page, Unicode
+    // characters of UTF-8 (a surrogate pair is one), which take up to four bytes each.
+    static QByteArray storedText(QStringView text, int size, int codePage);
     // The text this field gives back after being assigned `text` (its code page form, cut).
     QString keptText(const QString& text) const;
     // The kind's name as messages give it: "Integer", "String", "Memo", "Date".
@@ -57,6 +59,7 @@ private:
     // The value in the record set (null once the record set is gone), and storing into it.
     const StatementResult::Value& value() const;
     void store(StatementResult::Value value);
+    int codePage() const; // its record set's, while there is one
 
     Kind kind_;
     QString fieldName_;
@@ -131,6 +134,8 @@ public:
     void Edit();
     void Post();
 
+    // The code page the values are held in: the connection's when it was opened.
+    int codePage() const { return codePage_; }
     // What Open found out about the updating table (for tests and diagnostics).
     const QString& updatingTable() const { return table_; }
     QStringList keyColumns() const;
@@ -156,13 +161,23 @@ private:
     Columns changedColumns() const;
     Columns insertedColumns() const;
     Columns whereColumns() const;
-    QByteArray updateStatement(const Columns& changed) const;
+    QByteArray updateStatement(const Columns& changed, const Columns& where) const;
     QByteArray insertStatement(const Columns& columns) const;
-    unsigned writeRow(const QByteArray& statement);
-    [[noreturn]] void reportWarnings(const Columns& written);
+    void refuseReplacedValues(const Columns& written, const Columns& where);
+    StatementResult read(const QByteArray& statement);
+    // What the server said of a row it saved but had to cut or convert, and the written
+    // columns as it stored them, read back by the key when that finds the row.
+    struct Warnings {
+        QStringList lines;
+        std::optional<std::vector<Value>> stored;
+    };
+    std::optional<Warnings> writeRow(const Columns& written, bool inserting);
+    Warnings readWarnings(const Columns& written, const Value& insertedKey);
+    [[noreturn]] void reportWarnings(Warnings& warnings, const Columns& written);
     void notify();
 
     Connection* connection_ = nullptr;
+    int codePage_ = ansi::codePage();
     QString sql_;
     std::vector<Field*> fields_;
     std::vector<DataSource*> sources_;

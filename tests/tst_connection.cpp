@@ -43,12 +43,14 @@ private slots:
     void connectFailures();
     void connectWhileOpenDoesNothing();
     void malformedResultShowsTheLibrarysText();
+    void resultTheLibraryCannotHandOut();
     void libraryFailures_data();
     void libraryFailures();
     void disconnectSendsQuitAfterClosingClients();
     void disconnectWhenClosedDoesNothing();
     void destroyingSendsQuit();
     void killedLinkFailsNextStatementAndDisconnects();
+    void escapingKeepsValuesIntact_data();
     void escapingKeepsValuesIntact();
     void clientLibraryLoad_data();
     void clientLibraryLoad();
@@ -63,6 +65,8 @@ void TestConnection::initialSettings() {
     QCOMPARE(c.Password(), QString());
     QCOMPARE(c.Database(), "vkr_quorvanta");
     QVERIFY(!c.Connected());
+    // Linux has no ANSI code page: its 8-bit encoding is UTF-8.
+    QCOMPARE(c.codePage(), 65001);
 }
 
 void TestConnection::settingsAreStored_data() {
@@ -105,13 +109,13 @@ void TestConnection::connectLogsInAndSendsOnlySetNames() {
     db.configure(c);
     c.Connect();
     QVERIFY(c.Connected());
-    QCOMPARE(db.admin().logOf(c.threadId()), QStringList{"Query: SET NAMES 'latin1'"});
+    QCOMPARE(db.admin().logOf(c.threadId()), QStringList{"Query: SET NAMES 'utf8mb4'"});
 
     const auto charset = c.execute("SELECT @@character_set_client, @@character_set_connection, "
                                    "@@character_set_results, DATABASE(), @@autocommit");
-    QCOMPARE(charset.rows.at(0).at(0).value(), "latin1");
-    QCOMPARE(charset.rows.at(0).at(1).value(), "latin1");
-    QCOMPARE(charset.rows.at(0).at(2).value(), "latin1");
+    QCOMPARE(charset.rows.at(0).at(0).value(), "utf8mb4");
+    QCOMPARE(charset.rows.at(0).at(1).value(), "utf8mb4");
+    QCOMPARE(charset.rows.at(0).at(2).value(), "utf8mb4");
     QCOMPARE(charset.rows.at(0).at(3).value(), db.name());
     QCOMPARE(charset.rows.at(0).at(4).value(), "1");
     const auto compression = c.execute("SHOW SESSION STATUS LIKE 'Compression'");
@@ -167,7 +171,8 @@ void TestConnection::authenticationMethods() {
         QSKIP(qPrintable(TestServer::get().version + " has no " + method));
     TestDatabase db;
     AdminLink& admin = db.admin();
-    admin.createLogin("quorvanta_auth", method, password.toLatin1());
+    // The password as the link sends it: UTF-8, the 8-bit encoding of this system.
+    admin.createLogin("quorvanta_auth", method, password.toUtf8());
     admin.exec("GRANT SELECT ON " + db.name() + ".* TO 'quorvanta_auth'@'127.0.0.1'");
     Connection c;
     db.configure(c);
@@ -189,16 +194,19 @@ void TestConnection::codePageDecidesTheCharacterSet_data() {
     QTest::addColumn<int>("codePage");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("clientSet");
-    QTest::newRow("1252") << 1252 << QStringList{"Query: SET NAMES 'latin1'"} << "latin1";
-    QTest::newRow("1250") << 1250 << QStringList{"Query: SET NAMES 'latin2'"} << "latin2";
-    QTest::newRow("65001") << 65001 << QStringList{"Query: SET NAMES 'utf8'"} << "utf8mb3";
-    QTest::newRow("outside the table") << 12345 << QStringList{} << "latin1";
+    QTest::addColumn<unsigned>("bytesPerChar");
+    QTest::newRow("1252") << 1252 << QStringList{"Query: SET NAMES 'latin1'"} << "latin1" << 1u;
+    QTest::newRow("1250") << 1250 << QStringList{"Query: SET NAMES 'latin2'"} << "latin2" << 1u;
+    // utf8mb4, not utf8 (utf8mb3 on both servers), which has no four-byte characters.
+    QTest::newRow("65001") << 65001 << QStringList{"Query: SET NAMES 'utf8mb4'"} << "utf8mb4" << 4u;
+    QTest::newRow("outside the table") << 12345 << QStringList{} << "latin1" << 1u;
 }
 
 void TestConnection::codePageDecidesTheCharacterSet() {
     QFETCH(int, codePage);
     QFETCH(QStringList, log);
     QFETCH(QString, clientSet);
+    QFETCH(unsigned, bytesPerChar);
     TestDatabase db;
     Connection c;
     db.configure(c);
@@ -207,6 +215,7 @@ void TestConnection::codePageDecidesTheCharacterSet() {
     QCOMPARE(db.admin().logOf(c.threadId()), log);
     const auto r = c.execute("SELECT @@character_set_client");
     QCOMPARE(QString::fromLatin1(r.rows.at(0).at(0).value()), clientSet);
+    QCOMPARE(c.maxBytesPerChar(), bytesPerChar);
 }
 
 void TestConnection::effectiveHost_data() {
@@ -337,6 +346,18 @@ void TestConnection::malformedResultShowsTheLibrarysText() {
     QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Unknown or undefined error code");
 }
 
+// A result whose column descriptions were left out cannot be handed out for reading: the
+// statement fails there, with what the library says (nothing), not later with another call's
+// complaint, and never as a result without columns.
+void TestConnection::resultTheLibraryCannotHandOut() {
+    FakePeer peer(FakePeer::Behaviour::ResultWithoutColumns);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.Connect();
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1"); }), "Unknown or undefined error code");
+}
+
 void TestConnection::libraryFailures_data() {
     QTest::addColumn<unsigned>("code");
     QTest::addColumn<QByteArray>("error");
@@ -413,7 +434,7 @@ void TestConnection::disconnectSendsQuitAfterClosingClients() {
     QVERIFY(!c.Connected());
     QCOMPARE(recorder.calls, (QStringList{"opened", "closing connected=1"}));
     // The server logs the quit when it has read it.
-    QTRY_COMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'latin1'", "Quit: "}));
+    QTRY_COMPARE(db.admin().logOf(thread), (QStringList{"Query: SET NAMES 'utf8mb4'", "Quit: "}));
 }
 
 void TestConnection::disconnectWhenClosedDoesNothing() {
@@ -456,19 +477,41 @@ void TestConnection::killedLinkFailsNextStatementAndDisconnects() {
     QCOMPARE(c.execute("SELECT 7").rows.at(0).at(0).value(), "7");
 }
 
+void TestConnection::escapingKeepsValuesIntact_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<bool>("noBackslashEscapes"); // the server takes a backslash as itself
+    QTest::addColumn<QByteArray>("value");
+    QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \\' \\\\' \x1a\n\r";
+    hostile.append('\0');
+    QByteArray everyHigh = hostile;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        everyHigh.append(static_cast<char>(b));
+    const QByteArray unicode = hostile + QStringLiteral(u"иван 日本 😀 \\'").toUtf8();
+    QTest::newRow("code page 1252") << 1252 << false << everyHigh;
+    QTest::newRow("code page 1252, no backslash escapes") << 1252 << true << everyHigh;
+    QTest::newRow("UTF-8") << 65001 << false << unicode;
+    QTest::newRow("UTF-8, no backslash escapes") << 65001 << true << unicode;
+}
+
 void TestConnection::escapingKeepsValuesIntact() {
+    QFETCH(int, codePage);
+    QFETCH(bool, noBackslashEscapes);
+    QFETCH(QByteArray, value);
     TestDatabase db;
     Connection c;
     db.configure(c);
+    c.setCodePage(codePage);
     c.Connect();
-    QByteArray hostile = "it's \"q\" \\ ` ; DROP TABLE x; -- \x1a\n\r";
-    hostile.append('\0');
-    for (int b = 0x80; b <= 0xFF; ++b)
-        hostile.append(static_cast<char>(b));
+    // As a server whose sql_mode has it; the server's replies tell the library.
+    if (noBackslashEscapes)
+        c.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    QCOMPARE(c.execute("SELECT @@sql_mode LIKE '%NO_BACKSLASH_ESCAPES%'").rows.at(0).at(0).value(),
+             noBackslashEscapes ? "1" : "0");
     QByteArray select = "SELECT ";
-    c.appendQuoted(select, hostile);
-    const auto r = c.execute(select);
-    QCOMPARE(r.rows.at(0).at(0).value(), hostile);
+    c.appendQuoted(select, value);
+    StatementResult r;
+    QCOMPARE(messageOf([&] { r = c.execute(select); }), "<no error>");
+    QCOMPARE(r.rows.at(0).at(0).value(), value);
 }
 
 void TestConnection::clientLibraryLoad_data() {

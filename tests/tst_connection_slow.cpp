@@ -90,6 +90,7 @@ private slots:
     void accentedValuesRoundTrip();
     void tlsWhenOffered();
     void portZeroMeans3306();
+    void serverWithAutocommitOff();
 };
 
 void TestConnectionSlow::timeouts_data() {
@@ -294,12 +295,19 @@ void TestConnectionSlow::accentedValuesRoundTrip_data() {
         "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45) CHARACTER SET utf8mb4, "
         "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
     const QString standard = TestDatabase::standardTable;
-    // A link in code page 1252 (latin1); a UTF-8 link delivers texts the fields refuse.
+    // A link in code page 1252 (latin1), as a Western Windows makes it.
     QTest::newRow("utf8mb4 table")
         << false << utf8mb4Table << 1252 << QStringLiteral(u"José Ação Müller")
         << QStringLiteral(u"Çà é ü ñ ß ÿ");
     QTest::newRow("utf8mb4 server") << true << standard << 1252 << QStringLiteral(u"Zoë Ångström")
                                     << QStringLiteral(u"Ñandú côté ação");
+    // A link in UTF-8, as on Linux: every character, beyond Latin-1 too.
+    QTest::newRow("utf8mb4 table over UTF-8")
+        << false << utf8mb4Table << 65001 << QStringLiteral(u"Иван Петров 山田 😀")
+        << QStringLiteral(u"Zoë 日本 🎉 ж");
+    QTest::newRow("utf8mb4 server over UTF-8")
+        << true << standard << 65001 << QStringLiteral(u"Ñandú 中文 🙂")
+        << QStringLiteral(u"Пётр 한국어 🚀");
 }
 
 // The link's character set is not the table's: the server converts both ways, and accented
@@ -407,6 +415,44 @@ void TestConnectionSlow::portZeroMeans3306() {
     c.Connect();
     QCOMPARE(c.execute("SELECT @@port").rows.at(0).at(0).value(), "3306");
     QCOMPARE(c.Port(), 0);
+}
+
+// A server whose global autocommit is 0: a save is committed, another client sees it at once,
+// and the program leaves the setting as the server gave it.
+void TestConnectionSlow::serverWithAutocommitOff() {
+    ScratchServer server({"--autocommit=0"});
+    TestDatabase db(TestDatabase::standardTable, false, server.port());
+    AdminLink& admin = db.admin();
+    // The administrator's own link commits at once, and reads afresh each time.
+    admin.exec("SET SESSION autocommit = 1");
+    const QByteArray table = db.name() + ".autenticacao_account_quorvanta";
+    admin.exec("INSERT INTO " + table + " VALUES (1, 'ana@example.com', 's', 't', '2027-12-31')");
+    QObject owner;
+    Connection connection;
+    Account account(&owner, &connection);
+    db.configure(connection);
+    account.qryAccount->Open();
+    account.qryAccount->Edit();
+    account.qryAccountemail->setAsString("novo@example.com");
+    account.qryAccount->Post();
+    QCOMPARE(admin.value("SELECT email FROM " + table), "novo@example.com");
+    QCOMPARE(connection.execute("SELECT @@autocommit").rows.at(0).at(0).value(), "0");
+    for (const QString& line : admin.logOf(connection.threadId()))
+        QVERIFY2(!line.contains("autocommit", Qt::CaseInsensitive) ||
+                     line == "Query: SELECT @@autocommit",
+                 qPrintable(line));
+    // A new row, too.
+    admin.exec("DELETE FROM " + table);
+    account.qryAccount->Close();
+    account.qryAccount->Open();
+    account.qryAccount->Edit();
+    QCOMPARE(account.qryAccount->State(), DataSetState::Inserting);
+    account.qryAccountemail->setAsString("nova@example.com");
+    account.qryAccountsenha->setAsString("S");
+    account.qryAccounttoken->setAsString("T");
+    account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2));
+    account.qryAccount->Post();
+    QCOMPARE(admin.value("SELECT email FROM " + table), "nova@example.com");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionSlow)

@@ -33,7 +33,7 @@ int connectedThreads(AdminLink& admin) {
 void checkSent(TestDatabase& db, unsigned long thread, const QStringList& secrets) {
     for (const QString& line : db.admin().logOf(thread)) {
         const bool expected =
-            line == "Query: SET NAMES 'latin1'" || line == "Quit: " ||
+            line == "Query: SET NAMES 'utf8mb4'" || line == "Quit: " ||
             line.startsWith(
                 "Query: SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta") ||
             line.startsWith("Query: UPDATE `autenticacao_account_quorvanta` SET ") ||

@@ -1,3 +1,4 @@
+#include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "common/AnsiCodePage.h"
@@ -33,8 +34,9 @@ struct Links final : DataLink {
 
 // A database of the test's own, a connection to it and the account record set over it.
 struct Fixture {
-    explicit Fixture(const char* table = TestDatabase::standardTable, bool withRow = true)
-        : db(table, withRow), account(&owner, &connection) {
+    explicit Fixture(const char* table = TestDatabase::standardTable, bool withRow = true,
+                     int port = 0)
+        : db(table, withRow, port), account(&owner, &connection) {
         db.configure(connection);
         account.dscAccount->addLink(&links);
     }
@@ -58,6 +60,39 @@ struct Fixture {
 
 const QString kKeyCondition = "WHERE `id_autenticacao_acount_quorvanta` = 1";
 
+// A text as the server should hold it in a utf8mb4 column: hexadecimal, as HEX() gives it.
+QByteArray hexOf(const QString& text) {
+    return text.toUtf8().toHex().toUpper();
+}
+
+// A SQL literal of a text in utf8mb4 that the admin link's own character set cannot touch.
+QByteArray utf8Literal(const QString& text) {
+    return "CONVERT(X'" + text.toUtf8().toHex() + "' USING utf8mb4)";
+}
+
+// Every row of the account table, key, e-mail and token as their bytes in hexadecimal.
+QByteArray tableDump(TestDatabase& db) {
+    return db.admin()
+        .value("SELECT GROUP_CONCAT(id_autenticacao_acount_quorvanta, ':', HEX(email), ':', "
+               "HEX(token) ORDER BY id_autenticacao_acount_quorvanta SEPARATOR ' ') FROM " +
+               db.name() + ".autenticacao_account_quorvanta")
+        .value_or("<empty>");
+}
+
+// How many transactions the server holds open for a link.
+QByteArray openTransactions(TestDatabase& db, unsigned long thread) {
+    return db.admin()
+        .value("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = " +
+               QByteArray::number(qulonglong(thread)))
+        .value_or("?");
+}
+
+// A utf8mb4 account table, as MySQL 8 and later create it by default.
+const char* const kUnicodeTable =
+    "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, "
+    "email VARCHAR(45) CHARACTER SET utf8mb4, senha VARCHAR(45), "
+    "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE";
+
 } // namespace
 
 class TestRecordSet : public QObject {
@@ -73,6 +108,16 @@ private slots:
     void onlyChangedColumnsAreWritten();
     void textIsCutToTheFieldSize_data();
     void textIsCutToTheFieldSize();
+    void nonLatinTextRoundTrips_data();
+    void nonLatinTextRoundTrips();
+    void textKeyFindsTheLoadedRow();
+    void replacedValuesAreNeverSaved_data();
+    void replacedValuesAreNeverSaved();
+    void autocommitOffSavesAreCommitted_data();
+    void autocommitOffSavesAreCommitted();
+    void autocommitOffOpenHoldsNoSnapshot();
+    void failedCommitKeepsTheEdit();
+    void errorAfterRowsLeavesTheRecordSetClosed();
     void emptiedValues_data();
     void emptiedValues();
     void rowDeletedByAnotherProgram();
@@ -125,7 +170,7 @@ void TestRecordSet::openSendsTheStatementAndBinds() {
     QCOMPARE(f.q().SQL(), statement);
     // The server's log drops the closing semicolon and line break of what it received.
     QCOMPARE(f.db.admin().logOf(f.connection.threadId()),
-             (QStringList{"Query: SET NAMES 'latin1'", "Query: " + statement.chopped(3)}));
+             (QStringList{"Query: SET NAMES 'utf8mb4'", "Query: " + statement.chopped(3)}));
     QCOMPARE(f.q().State(), DataSetState::Browsing);
     QCOMPARE(f.q().RecordCount(), 1);
     QCOMPARE(f.account.qryAccountid_autenticacao_acount_quorvanta->AsString(), "1");
@@ -242,42 +287,336 @@ void TestRecordSet::onlyChangedColumnsAreWritten() {
 
 void TestRecordSet::textIsCutToTheFieldSize_data() {
     QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("codePage");
     QTest::addColumn<QString>("assigned");
-    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("kept");      // what the field gives back
+    QTest::addColumn<QByteArray>("stored"); // the column's bytes, in its own character set
+    QTest::addColumn<int>("size");
     const QString standard = TestDatabase::standardTable;
-    QTest::newRow("60 characters to 45") << standard << QString(60, 'x') << QByteArray(45, 'x');
+    const QString unicode = kUnicodeTable;
+    QTest::newRow("60 characters to 45")
+        << standard << 65001 << QString(60, 'x') << QString(45, 'x') << QByteArray(45, 'x') << 45;
     QTest::newRow("declared with 30")
-        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << QString(60, 'y')
-        << QByteArray(30, 'y');
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(30)") << 65001
+        << QString(60, 'y') << QString(30, 'y') << QByteArray(30, 'y') << 30;
     // A wider column holds all it can: nothing the column keeps is cut on its way through.
     QTest::newRow("declared with 100")
-        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << QString(120, 'z')
-        << QByteArray(100, 'z');
-    QTest::newRow("embedded NUL") << standard << QString("ab") + QChar(0) + "cd"
-                                  << QByteArray("ab");
+        << QString(standard).replace("email VARCHAR(45)", "email VARCHAR(100)") << 65001
+        << QString(120, 'z') << QString(100, 'z') << QByteArray(100, 'z') << 100;
+    QTest::newRow("embedded NUL") << standard << 65001 << QString("ab") + QChar(0) + "cd"
+                                  << "ab" << QByteArray("ab") << 45;
+    QTest::newRow("latin1 column over UTF-8")
+        << standard << 65001 << QString::fromUtf8("é€ßÿ") << QString::fromUtf8("é€ßÿ")
+        << QByteArray("\xE9\x80\xDF\xFF") << 45;
+    // A utf8mb4 column is declared in characters of up to four bytes: its size is in characters.
+    QTest::newRow("Cyrillic, 60 to 45 characters")
+        << unicode << 65001 << QString(60, QChar(0x436)) << QString(45, QChar(0x436))
+        << QString(45, QChar(0x436)).toUtf8() << 45;
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("emoji count one character each")
+        << unicode << 65001 << emoji.repeated(50) << emoji.repeated(45)
+        << emoji.repeated(45).toUtf8() << 45;
+    QTest::newRow("CJK in a column declared with 10")
+        << QString(unicode).replace("email VARCHAR(45)", "email VARCHAR(10)") << 65001
+        << QString::fromUtf8("日本語のテキストです。長い")
+        << QString::fromUtf8("日本語のテキストです")
+        << QString::fromUtf8("日本語のテキストです").toUtf8() << 10;
+    QTest::newRow("a cut keeps a pair whole")
+        << QString(unicode).replace("email VARCHAR(45)", "email VARCHAR(3)") << 65001
+        << "ab" + emoji + "c"
+        << "ab" + emoji << ("ab" + emoji).toUtf8() << 3;
+    // A single-byte code page: a byte a character, "?" for what it lacks.
     QTest::newRow("code page characters")
-        << standard << QString::fromUtf8("é€ß") << QByteArray("\xE9\x80\xDF");
+        << standard << 1252 << QString::fromUtf8("é€ß") << QString::fromUtf8("é€ß")
+        << QByteArray("\xE9\x80\xDF") << 45;
     QTest::newRow("outside the code page")
-        << standard << QString::fromUtf8("aāb") << QByteArray("a?b");
+        << standard << 1252 << QString::fromUtf8("aāb") << "a?b" << QByteArray("a?b") << 45;
+    QTest::newRow("code page 1252, 60 characters to 45")
+        << standard << 1252 << QString(60, 'x') << QString(45, 'x') << QByteArray(45, 'x') << 45;
 }
 
 void TestRecordSet::textIsCutToTheFieldSize() {
     QFETCH(QString, table);
+    QFETCH(int, codePage);
     QFETCH(QString, assigned);
+    QFETCH(QString, kept);
     QFETCH(QByteArray, stored);
+    QFETCH(int, size);
     const QByteArray body = table.toLatin1();
-    Fixture f(body.constData());
+    Fixture f(body.constData(), false); // a short e-mail fits every column
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES (1, 'e', 's', 't', '2027-12-31')");
+    f.connection.setCodePage(codePage);
     f.open();
+    QCOMPARE(f.account.qryAccountemail->Size(), size);
     f.q().Edit();
     f.account.qryAccountemail->setAsString(assigned);
-    QCOMPARE(ansi::fromUnicode(f.account.qryAccountemail->AsString()), stored);
+    QCOMPARE(f.account.qryAccountemail->AsString(), kept);
+    QCOMPARE(f.account.qryAccountemail->keptText(assigned), kept);
     f.q().Post();
-    QCOMPARE(f.db.row().at(1).value(), stored);
-    // The column's size stays after closing and opening again.
-    const int size = f.account.qryAccountemail->Size();
+    QCOMPARE(f.db.admin().value("SELECT HEX(email) FROM " + f.db.name() +
+                                ".autenticacao_account_quorvanta"),
+             stored.toHex().toUpper());
+    // The column's size stays after closing and opening again, and the value reads back.
     f.q().Close();
     f.q().Open();
     QCOMPARE(f.account.qryAccountemail->Size(), size);
+    QCOMPARE(f.account.qryAccountemail->AsString(), kept);
+}
+
+// Texts beyond any 8-bit code page come back and go out as stored: the link carries utf8mb4.
+void TestRecordSet::nonLatinTextRoundTrips_data() {
+    QTest::addColumn<QString>("stored"); // e-mail and token before the program opens the row
+    QTest::addColumn<QString>("email");  // what the operator types into the e-mail box
+    QTest::newRow("Cyrillic") << QString::fromUtf8("иван@пример.рф")
+                              << QString::fromUtf8("пётр@пример.рф");
+    QTest::newRow("CJK") << QString::fromUtf8("山田@例え.jp") << QString::fromUtf8("田中@例え.jp");
+    QTest::newRow("emoji") << QString::fromUtf8("tok-日本-😀-end") << QString::fromUtf8("a😀b🎉@x");
+    QTest::newRow("mixed with Latin accents")
+        << QString::fromUtf8("José-Ж-中-🙂") << QString::fromUtf8("Zoë-Ж-中-🙂");
+}
+
+void TestRecordSet::nonLatinTextRoundTrips() {
+    QFETCH(QString, stored);
+    QFETCH(QString, email);
+    Fixture f(kUnicodeTable);
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    f.db.admin().exec("UPDATE " + table + " SET email = " + utf8Literal(stored) +
+                      ", token = " + utf8Literal(stored));
+    f.open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), stored);
+    QCOMPARE(f.account.qryAccounttoken->AsString(), stored);
+
+    // One character appended to the token, the e-mail typed anew.
+    f.q().Edit();
+    f.account.qryAccounttoken->setAsString(f.account.qryAccounttoken->AsString() + "X");
+    f.account.qryAccountemail->setAsString(email);
+    f.q().Post();
+    QCOMPARE(f.db.admin().value("SELECT HEX(token) FROM " + table), hexOf(stored + "X"));
+    QCOMPARE(f.db.admin().value("SELECT HEX(email) FROM " + table), hexOf(email));
+
+    f.q().Close();
+    f.q().Open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), email);
+    QCOMPARE(f.account.qryAccounttoken->AsString(), stored + "X");
+}
+
+// A text key with characters beyond Latin-1 finds the row that was loaded, not one that merely
+// shows the same on a narrower link.
+void TestRecordSet::textKeyFindsTheLoadedRow() {
+    Fixture f("id_autenticacao_acount_quorvanta INT, "
+              "email VARCHAR(45) CHARACTER SET utf8mb4 PRIMARY KEY, senha VARCHAR(45), "
+              "token LONGTEXT CHARACTER SET utf8mb4, validade_token DATE",
+              false);
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    f.db.admin().exec("INSERT INTO " + table + " VALUES (1, " +
+                      utf8Literal(QString::fromUtf8("иван@x")) +
+                      ", 's', 'one', '2027-12-31'), (2, '????@x', 's', 'two', '2027-12-31')");
+    f.open();
+    QCOMPARE(f.q().keyColumns(), QStringList{"email"});
+    QCOMPARE(f.account.qryAccountemail->AsString(), QString::fromUtf8("иван@x"));
+    f.q().Edit();
+    f.account.qryAccounttoken->setAsString("changed");
+    f.q().Post();
+    QCOMPARE(f.db.admin().value("SELECT GROUP_CONCAT(token ORDER BY "
+                                "id_autenticacao_acount_quorvanta) FROM " +
+                                table),
+             "changed,two");
+}
+
+// Where the link's code page lacks a character that was loaded, the server sent "?" for it:
+// such a value is never written back, nor used to find the row. A "?" that is really stored is.
+void TestRecordSet::replacedValuesAreNeverSaved_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QByteArrayList>("rows"); // the table's rows, as VALUES tuples
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QString>("column");      // the field given one more character, "X"
+    QTest::addColumn<QString>("message");     // empty: saved
+    QTest::addColumn<QByteArray>("expected"); // the table afterwards; empty: as before
+    const QString unicode = kUnicodeTable;
+    const QString emailKey = "id_autenticacao_acount_quorvanta INT, "
+                             "email VARCHAR(45) CHARACTER SET utf8mb4 PRIMARY KEY, "
+                             "senha VARCHAR(45), token LONGTEXT CHARACTER SET utf8mb4, "
+                             "validade_token DATE";
+    const QString token = QString::fromUtf8("tok-日本-😀-end");
+    const QString ivan = QString::fromUtf8("иван@x");
+    auto row = [](int id, const QString& email, const QByteArray& tokenLiteral) {
+        return "(" + QByteArray::number(id) + ", " + utf8Literal(email) + ", 's', " + tokenLiteral +
+               ", '2027-12-31')";
+    };
+    auto dump = [](int id, const QString& email, const QString& tokenText) {
+        return QByteArray::number(id) + ":" + hexOf(email) + ":" + hexOf(tokenText);
+    };
+    const QString tokenRefused =
+        "Nothing was saved: the column 'token' holds characters that code page 1252 cannot "
+        "show (they appear as \"?\"), and saving it would replace them with \"?\".";
+    const QString keyRefused =
+        "Nothing was saved: the column 'email' finds the row and holds characters that code "
+        "page 1252 cannot show (they appear as \"?\"), so the row cannot be found by it.";
+
+    QTest::newRow("token beyond the code page, appended to")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 1252 << "token"
+        << tokenRefused << QByteArray();
+    QTest::newRow("text key beyond the code page")
+        << emailKey << QByteArrayList{row(1, ivan, "'one'"), row(2, "????@x", "'two'")} << 1252
+        << "token" << keyRefused << QByteArray();
+    // The loaded key may be the real "????@x" or show so: the link cannot tell, nothing is saved.
+    QTest::newRow("a real ? key beside one that shows the same")
+        << emailKey << QByteArrayList{row(1, "????@x", "'one'"), row(2, ivan, "'two'")} << 1252
+        << "token" << keyRefused << QByteArray();
+    QTest::newRow("a real ? key alone")
+        << emailKey << QByteArrayList{row(1, "????@x", "'one'"), row(2, "b@x", "'two'")} << 1252
+        << "token" << QString() << dump(1, "????@x", "oneX") + " " + dump(2, "b@x", "two");
+    QTest::newRow("a real ? in a utf8mb4 token")
+        << unicode << QByteArrayList{row(1, "a@x", "'what?'")} << 1252 << "token" << QString()
+        << dump(1, "a@x", "what?X");
+    QTest::newRow("only an untouched column holds them")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 1252 << "email"
+        << QString() << dump(1, "a@xX", token);
+    QTest::newRow("a ? in a latin1 table")
+        << QString(TestDatabase::standardTable) << QByteArrayList{row(1, "a?@x", "'t?'")} << 1252
+        << "token" << QString() << dump(1, "a?@x", "t?X");
+    // Over UTF-8 every text comes whole; a binary token's bytes that are no UTF-8 do not.
+    QTest::newRow("the same token over UTF-8")
+        << unicode << QByteArrayList{row(1, "a@x", utf8Literal(token))} << 65001 << "token"
+        << QString() << dump(1, "a@x", token + "X");
+    const QString blob =
+        QString(unicode).replace("token LONGTEXT CHARACTER SET utf8mb4", "token LONGBLOB");
+    QTest::newRow("binary token with bytes that are no UTF-8")
+        << blob << QByteArrayList{row(1, "a@x", "X'41FF42'")} << 65001 << "token"
+        << "Nothing was saved: the column 'token' holds bytes that are no text in code page "
+           "65001, and saving it would change them."
+        << QByteArray();
+    QTest::newRow("binary token untouched")
+        << blob << QByteArrayList{row(1, "a@x", "X'41FF42'")} << 65001 << "email" << QString()
+        << "1:" + hexOf("a@xX") + ":41FF42";
+}
+
+void TestRecordSet::replacedValuesAreNeverSaved() {
+    QFETCH(QString, table);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(int, codePage);
+    QFETCH(QString, column);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, expected);
+    const QByteArray body = table.toLatin1();
+    Fixture f(body.constData(), false);
+    f.db.admin().exec("INSERT INTO " + f.db.name() + ".autenticacao_account_quorvanta VALUES " +
+                      rows.join(", "));
+    f.connection.setCodePage(codePage);
+    f.open();
+    const QByteArray before = tableDump(f.db);
+    f.q().Edit();
+    Field* field = f.q().FindField(column);
+    field->setAsString(field->AsString() + "X");
+    if (message.isEmpty()) {
+        QCOMPARE(messageOf([&] { f.q().Post(); }), "<no error>");
+        QCOMPARE(tableDump(f.db), expected);
+        return;
+    }
+    QCOMPARE(messageOf([&] { f.q().Post(); }), message);
+    QCOMPARE(f.q().State(), DataSetState::Editing);
+    QCOMPARE(field->AsString().right(1), "X");
+    QCOMPARE(tableDump(f.db), before);
+    QCOMPARE(f.sent().filter("UPDATE"), QStringList());
+}
+
+// With the server's autocommit off, a save is committed, and others see it at once. The program
+// itself never changes autocommit: here the test does, as such a server's session starts.
+void TestRecordSet::autocommitOffSavesAreCommitted_data() {
+    QTest::addColumn<bool>("withRow");
+    QTest::addColumn<QString>("deletedFirst"); // the row another program deletes after Open
+    QTest::addColumn<QString>("message");
+    QTest::newRow("update") << true << QString() << "<no error>";
+    QTest::newRow("insert") << false << QString() << "<no error>";
+    // The statement has run when the count fails: it ends as it does with autocommit on.
+    QTest::newRow("row deleted meanwhile") << true << "DELETE"
+                                           << "Update failed. Found 0 records";
+}
+
+void TestRecordSet::autocommitOffSavesAreCommitted() {
+    QFETCH(bool, withRow);
+    QFETCH(QString, deletedFirst);
+    QFETCH(QString, message);
+    Fixture f(TestDatabase::standardTable, withRow);
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.open();
+    const QByteArray table = f.db.name() + ".autenticacao_account_quorvanta";
+    if (!deletedFirst.isEmpty())
+        f.db.admin().exec("DELETE FROM " + table);
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString("saved@x");
+    f.account.qryAccountsenha->setAsString("S");
+    f.account.qryAccounttoken->setAsString("T");
+    f.account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2));
+    QCOMPARE(messageOf([&] { f.q().Post(); }), message);
+    const QStringList sent = f.sent();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.last(), "Query: COMMIT");
+    QCOMPARE(openTransactions(f.db, f.connection.threadId()), "0");
+    // Another link sees the change.
+    QCOMPARE(f.db.admin().value("SELECT COUNT(*) FROM " + table + " WHERE email = 'saved@x'"),
+             deletedFirst.isEmpty() ? "1" : "0");
+    QCOMPARE(f.connection.execute("SELECT @@autocommit").rows.at(0).at(0).value(), "0");
+    QCOMPARE(f.q().State(),
+             message == "<no error>" ? DataSetState::Browsing : DataSetState::Editing);
+}
+
+// The record set's SELECT opens a transaction when autocommit is off. Its snapshot is not kept:
+// nothing holds the table, and reading again sees what others saved since.
+void TestRecordSet::autocommitOffOpenHoldsNoSnapshot() {
+    Fixture f;
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.open();
+    QCOMPARE(openTransactions(f.db, f.connection.threadId()), "0");
+    f.db.admin().exec("UPDATE " + f.db.name() +
+                      ".autenticacao_account_quorvanta SET email = 'other@x'");
+    f.q().Close();
+    f.q().Open();
+    QCOMPARE(f.account.qryAccountemail->AsString(), "other@x");
+    // Ended without committing anything: the read changed nothing.
+    QCOMPARE(f.db.admin().logOf(f.connection.threadId()).mid(1),
+             (QStringList{"Query: SET SESSION autocommit = 0",
+                          "Query: " + Account::statement().chopped(3), "Query: ROLLBACK",
+                          "Query: " + Account::statement().chopped(3), "Query: ROLLBACK"}));
+}
+
+// The link breaks where the COMMIT goes: an error, the edit stays, and nothing was saved.
+void TestRecordSet::failedCommitKeepsTheEdit() {
+    // The proxy reads the statements, which TLS would hide: a server that offers none.
+    std::unique_ptr<ScratchServer> plain;
+    if (TestServer::get().tls)
+        plain = std::make_unique<ScratchServer>(TestServer::get().tlsOffOptions());
+    Fixture f(TestDatabase::standardTable, true, plain ? plain->port() : 0);
+    FakePeer proxy(f.db.port(), FakePeer::CutBefore{"COMMIT"});
+    f.connection.setPort(proxy.port());
+    f.connection.Connect();
+    f.connection.execute("SET SESSION autocommit = 0");
+    f.q().Open();
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString("kept@x");
+    QCOMPARE(messageOf([&] { f.q().Post(); }), "Lost connection to MySQL server during query");
+    QCOMPARE(f.q().State(), DataSetState::Editing);
+    QCOMPARE(f.account.qryAccountemail->AsString(), "kept@x");
+    QTRY_COMPARE(f.db.row().at(1).value(), "ana@example.com");
+}
+
+// The server fails the statement after the first row went out: that row is no result.
+void TestRecordSet::errorAfterRowsLeavesTheRecordSetClosed() {
+    Fixture f;
+    f.db.admin().exec("INSERT INTO " + f.db.name() +
+                      ".autenticacao_account_quorvanta VALUES (2, 'b@x', 's', 't', '2027-12-31')");
+    // The subquery finds one row for the first row and two for the second.
+    f.q().setSQL("SELECT a.*, (SELECT b.email FROM autenticacao_account_quorvanta AS b WHERE "
+                 "b.id_autenticacao_acount_quorvanta <= a.id_autenticacao_acount_quorvanta) AS "
+                 "probe FROM autenticacao_account_quorvanta AS a ORDER BY "
+                 "a.id_autenticacao_acount_quorvanta");
+    QCOMPARE(messageOf([&] { f.q().Open(); }), "#21000Subquery returns more than 1 row");
+    QCOMPARE(f.q().State(), DataSetState::Closed);
+    QCOMPARE(f.q().RecordCount(), 0);
+    QVERIFY(f.connection.Connected());
 }
 
 void TestRecordSet::emptiedValues_data() {
@@ -365,10 +704,20 @@ void TestRecordSet::openRefusesIncompatibleTables_data() {
            "expecting: Integer actual: LargeInt";
     QTest::newRow("missing column") << QString(standard).replace(", token LONGTEXT", "") << 1252
                                     << "qryAccount: Field 'token' not found";
-    QTest::newRow("text as Unicode")
-        << standard << 65001
-        << "qryAccount: Type mismatch for field 'email', expecting: String "
-           "actual: WideString";
+    // An unsigned INT reaches above what a 32-bit signed integer holds.
+    QTest::newRow("INT UNSIGNED key")
+        << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
+                                     "id_autenticacao_acount_quorvanta INT UNSIGNED")
+        << 65001
+        << "qryAccount: Type mismatch for field 'id_autenticacao_acount_quorvanta', "
+           "expecting: Integer actual: LargeInt";
+    QTest::newRow("SMALLINT UNSIGNED key is a Word")
+        << QString(standard).replace("id_autenticacao_acount_quorvanta INT",
+                                     "id_autenticacao_acount_quorvanta SMALLINT UNSIGNED")
+        << 65001 << "";
+    // The link's code page is UTF-8 on Linux: its texts are the code page's 8-bit text.
+    QTest::newRow("text over UTF-8") << standard << 65001 << "";
+    QTest::newRow("utf8mb4 text over UTF-8") << QString(kUnicodeTable) << 65001 << "";
     QTest::newRow("date as text")
         << QString(standard).replace("validade_token DATE", "validade_token VARCHAR(10)") << 1252
         << "qryAccount: Type mismatch for field 'validade_token', expecting: Date "

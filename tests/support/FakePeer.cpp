@@ -47,13 +47,18 @@ void sendPacket(int fd, unsigned char sequence, const std::string& payload) {
 }
 
 // A greeting of the version-10 layout, whatever version byte it announces: enough for the
-// client library to log in with mysql_native_password, without TLS.
-std::string greeting(unsigned char version) {
+// client library to log in with mysql_native_password, without TLS. A MariaDB greeting drops
+// the first flag (CLIENT_MYSQL) and offers MariaDB's own capabilities, here only the one that
+// lets a result leave its column descriptions out.
+std::string greeting(unsigned char version, bool mariadbCapabilities = false) {
     std::string g(1, static_cast<char>(version));
-    g += std::string("5.5.5-10.11.0-fake\0", 19);
-    g += std::string("\x07\x00\x00\x00", 4);  // connection id
-    g += std::string("abcdefgh\0", 9);        // scramble, first part
-    const unsigned capabilities = 0x000ba30f; // protocol 4.1, plugin auth, multi results
+    // The library takes a server for MariaDB by its version text.
+    g += mariadbCapabilities ? std::string("5.5.5-10.11.0-MariaDB-fake\0", 27)
+                             : std::string("5.5.5-10.11.0-fake\0", 19);
+    g += std::string("\x07\x00\x00\x00", 4); // connection id
+    g += std::string("abcdefgh\0", 9);       // scramble, first part
+    // Protocol 4.1, plugin auth, multi results.
+    const unsigned capabilities = mariadbCapabilities ? 0x000ba30e : 0x000ba30f;
     g += static_cast<char>(capabilities & 0xff);
     g += static_cast<char>((capabilities >> 8) & 0xff);
     g += '\x08';                     // latin1
@@ -61,7 +66,9 @@ std::string greeting(unsigned char version) {
     g += static_cast<char>((capabilities >> 16) & 0xff);
     g += static_cast<char>((capabilities >> 24) & 0xff);
     g += '\x15'; // scramble length
-    g += std::string(10, '\0');
+    g += std::string(6, '\0');
+    g += mariadbCapabilities ? std::string("\x10\x00\x00\x00", 4) // MARIADB_CLIENT_CACHE_METADATA
+                             : std::string(4, '\0');
     g += std::string("ijklmnopqrst\0", 13); // scramble, second part
     g += std::string("mysql_native_password\0", 22);
     return g;
@@ -266,7 +273,10 @@ void FakePeer::run() {
             close(client);
             break;
         case Behaviour::Proxy:
-            proxy(client);
+            if (cutBefore_.empty())
+                proxy(client);
+            else
+                cutBeforeStatement(client);
             break;
         case Behaviour::Middlebox:
             passAlong(client);
@@ -274,6 +284,7 @@ void FakePeer::run() {
         case Behaviour::Protocol11:
         case Behaviour::SilentAfterLogin:
         case Behaviour::MalformedResult:
+        case Behaviour::ResultWithoutColumns:
             serve(client);
             break;
         case Behaviour::AsksForLogin:
@@ -406,7 +417,9 @@ void FakePeer::passAlong(int client) {
 }
 
 void FakePeer::serve(int client) {
-    sendPacket(client, 0, greeting(behaviour_ == Behaviour::Protocol11 ? 11 : 10));
+    sendPacket(client, 0,
+               greeting(behaviour_ == Behaviour::Protocol11 ? 11 : 10,
+                        behaviour_ == Behaviour::ResultWithoutColumns));
     std::string pending;
     char buffer[65536];
     while (!stop_) {
@@ -432,7 +445,16 @@ void FakePeer::serve(int client) {
             }
             if (login || behaviour_ == Behaviour::Protocol11)
                 sendPacket(client, sequence, kOk);
-            else if (behaviour_ == Behaviour::MalformedResult) {
+            else if (behaviour_ == Behaviour::ResultWithoutColumns) {
+                if (payload.compare(0, 10, "\x03SET NAMES") == 0) {
+                    sendPacket(client, sequence, kOk);
+                } else {
+                    // One column, a zero that says its description is left out, then the end.
+                    sendPacket(client, sequence, std::string("\x01\x00", 2));
+                    sendPacket(client, static_cast<unsigned char>(sequence + 1),
+                               std::string("\xfe\x00\x00\x02\x00", 5));
+                }
+            } else if (behaviour_ == Behaviour::MalformedResult) {
                 if (payload.compare(0, 10, "\x03SET NAMES") == 0) {
                     sendPacket(client, sequence, kOk);
                 } else {
@@ -456,6 +478,55 @@ void FakePeer::serve(int client) {
         }
     }
     held_.push_back(client);
+}
+
+FakePeer::FakePeer(int upstreamPort, CutBefore cut)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort),
+      cutBefore_('\x03' + cut.statement) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+// Passes both ways, the client's bytes a whole packet at a time, until the client sends the
+// statement to cut before; then both sides are dropped.
+void FakePeer::cutBeforeStatement(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    std::string pending;
+    char buffer[65536];
+    bool cut = connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    while (!stop_ && !cut) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0)
+            continue;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<size_t>(n));
+            while (!cut && pending.size() >= 4) {
+                const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+                const std::size_t length = 4 + (h[0] | (h[1] << 8) | (h[2] << 16));
+                if (pending.size() < length)
+                    break;
+                cut = pending.compare(4, cutBefore_.size(), cutBefore_) == 0;
+                if (!cut)
+                    send(server, pending.data(), length, MSG_NOSIGNAL);
+                pending.erase(0, length);
+            }
+        }
+    }
+    close(server);
+    close(client);
 }
 
 void FakePeer::askForLogin(int client) {

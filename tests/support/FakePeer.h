@@ -17,6 +17,10 @@ public:
         FullQueue, // never accepts, with its accept queue already full
         Proxy,     // passes a connection on to a real server, and cuts it (see below)
         Middlebox, // passes a connection on to a real server, reading along (see below)
+        // Greets as a MariaDB server that may leave a result's column descriptions out (as it
+        // does for prepared statements), accepts any login, answers SET NAMES with OK and any
+        // other statement with a result of one column that leaves its description out.
+        ResultWithoutColumns,
         // These greet and accept any login, then:
         Protocol11,       // (greeting with protocol version 11) answer every statement with OK
         SilentAfterLogin, // never answer a statement
@@ -88,6 +92,12 @@ public:
     };
     FakePeer(int upstreamPort, Middlebox middlebox);
     explicit FakePeer(LoginAsk ask);
+    // A proxy to the server at upstreamPort that drops both sides instead of passing on the
+    // first statement that begins with cut.statement (a link without TLS: it reads packets).
+    struct CutBefore {
+        std::string statement;
+    };
+    FakePeer(int upstreamPort, CutBefore cut);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
@@ -109,6 +119,7 @@ public:
 private:
     void run();
     void proxy(int client);
+    void cutBeforeStatement(int client);
     void serve(int client);
     void askForLogin(int client);
     // Sends nothing more, reading and dropping what comes, until the client closes.
@@ -136,6 +147,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;
+    std::string cutBefore_; // the payload of the COM_QUERY packet not passed on begins with it
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -164,7 +164,7 @@ public:
     // The statements the window's connection sent after its login.
     QStringList sent(unsigned long thread) {
         QStringList log = db.admin().logOf(thread);
-        log.removeAll("Query: SET NAMES 'latin1'");
+        log.removeAll("Query: SET NAMES 'utf8mb4'");
         log.removeIf([](const QString& line) { return line.startsWith("Query: SELECT"); });
         return log;
     }

@@ -881,7 +881,9 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         refuseReplacedValues(written, where);
         statement = updateStatement(written, where);
     }
-    const StatementResult result = connection_->execute(statement);
+    // A write may wait on another program's row lock: its outcome is the server's to tell.
+    constexpr auto forServer = Connection::StatementWait::ForServer;
+    const StatementResult result = connection_->execute(statement, forServer);
     const bool found = result.affectedRows == 1;
     Value insertedKey;
     if (found && inserting && autoIncrement_ >= 0 && result.insertId != 0)
@@ -890,7 +892,7 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
     if (found && result.warningCount > 0)
         warnings = readWarnings(written, insertedKey);
     if (result.inTransaction)
-        connection_->execute("COMMIT");
+        connection_->execute("COMMIT", forServer);
     if (!found)
         throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
     if (insertedKey)

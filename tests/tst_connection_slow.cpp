@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +92,7 @@ private slots:
     void tlsWhenOffered();
     void portZeroMeans3306();
     void serverWithAutocommitOff();
+    void saveWaitsOutARowLock();
 };
 
 void TestConnectionSlow::timeouts_data() {
@@ -453,6 +455,42 @@ void TestConnectionSlow::serverWithAutocommitOff() {
     account.qryAccountvalidade_token->setAsDate(QDate(2030, 1, 2));
     account.qryAccount->Post();
     QCOMPARE(admin.value("SELECT email FROM " + table), "nova@example.com");
+}
+
+// A save that waits on another program's row lock past the link's bound gets the server's own
+// answer: the row is written, and the save says so, not that the link timed out.
+void TestConnectionSlow::saveWaitsOutARowLock() {
+    TestDatabase db;
+    const QByteArray table = db.name() + ".autenticacao_account_quorvanta";
+    QObject owner;
+    Connection connection;
+    Account account(&owner, &connection);
+    db.configure(connection);
+    account.qryAccount->Open();
+    account.qryAccount->Edit();
+    account.qryAccountemail->setAsString("depois@example.com");
+
+    AdminLink locker(db.port());
+    locker.exec("BEGIN; SELECT * FROM " + table + " FOR UPDATE");
+    // Released well past the bound and well before the server's own lock wait timeout (50 s).
+    const int heldMs = Connection::timeoutMs + 6000;
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        locker.exec("COMMIT");
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const QString shown = messageOf([&] { account.qryAccount->Post(); });
+    const qint64 elapsed = timer.elapsed();
+    release.join();
+    QCOMPARE(shown, "<no error>");
+    QVERIFY2(elapsed >= heldMs - 1000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(account.qryAccount->State(), DataSetState::Browsing);
+    QCOMPARE(db.row().at(1).value(), "depois@example.com");
+    // The link is still good for the next statement.
+    account.qryAccount->Close();
+    account.qryAccount->Open();
+    QCOMPARE(account.qryAccountemail->AsString(), "depois@example.com");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionSlow)

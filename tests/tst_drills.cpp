@@ -162,7 +162,7 @@ void TestDrills::linkCut_data() {
     QTest::newRow("during SET NAMES") << 2 << 0 << "Lost connection to MySQL server during query."
                                       << false << true << QStringList();
     QTest::newRow("during Open") << 1 << 0 << "Lost connection to MySQL server during query."
-                                 << true << true << QStringList{"Query: SET NAMES 'latin1'"};
+                                 << true << true << QStringList{"Query: SET NAMES 'utf8mb4'"};
 }
 
 // The link is cut where the client's bytes for a step begin: a Conectar through a recording

@@ -307,7 +307,9 @@ void FakePeer::run() {
     }
 }
 
-void FakePeer::proxy(int client) {
+// A connection to the upstream server, from the source address when one is set; -1 when the
+// server could not be reached.
+int FakePeer::connectUpstream() const {
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     if (sourceAddress_) {
         sockaddr_in source{};
@@ -320,8 +322,16 @@ void FakePeer::proxy(int client) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
     if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(client);
         close(server);
+        return -1;
+    }
+    return server;
+}
+
+void FakePeer::proxy(int client) {
+    const int server = connectUpstream();
+    if (server < 0) {
+        close(client);
         return;
     }
     std::size_t sent = 0;    // bytes of the client passed on
@@ -362,14 +372,9 @@ void FakePeer::proxy(int client) {
 }
 
 void FakePeer::passAlong(int client) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
-    if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int server = connectUpstream();
+    if (server < 0) {
         close(client);
-        close(server);
         return;
     }
     std::string greeting; // held back until whole, to be changed before it goes on
@@ -490,14 +495,10 @@ FakePeer::FakePeer(int upstreamPort, CutBefore cut)
 // Passes both ways, the client's bytes a whole packet at a time, until the client sends the
 // statement to cut before; then both sides are dropped.
 void FakePeer::cutBeforeStatement(int client) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+    const int server = connectUpstream();
     std::string pending;
     char buffer[65536];
-    bool cut = connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    bool cut = server < 0;
     while (!stop_ && !cut) {
         pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (poll(p, 2, 50) <= 0)
@@ -525,7 +526,8 @@ void FakePeer::cutBeforeStatement(int client) {
             }
         }
     }
-    close(server);
+    if (server >= 0)
+        close(server);
     close(client);
 }
 

@@ -118,6 +118,7 @@ public:
 
 private:
     void run();
+    int connectUpstream() const;
     void proxy(int client);
     void cutBeforeStatement(int client);
     void serve(int client);

@@ -7,9 +7,14 @@
 // and maximum across the rounds. A figure whose rounds disagree by more than 10% is "unstable"
 // and never "met". Load and save are judged on what this process itself spends (CPU time);
 // the time the operator waits and the server's own CPU time are shown beside it.
+#include "BenchServer.h"
+#include "ChildProcess.h"
+#include "FigureTable.h"
 #include "Measure.h"
+#include "PlainClient.h"
 #include "Probe.h"
 #include "Rounds.h"
+#include "Step.h"
 #include "data/Account.h"
 #include "data/Connection.h"
 
@@ -36,204 +41,6 @@
 
 namespace {
 
-struct Server {
-    QByteArray host = qgetenv("QUORVANTA_TEST_HOST");
-    unsigned port = qEnvironmentVariableIntValue("QUORVANTA_TEST_PORT");
-    QByteArray user = qgetenv("QUORVANTA_TEST_ADMIN");
-    QByteArray password = qgetenv("QUORVANTA_TEST_ADMIN_PASSWORD");
-    QByteArray database = "quorvanta_bench";
-};
-
-const QByteArray kSelect =
-    "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
-    "    id_autenticacao_acount_quorvanta = 1;\r\n";
-
-// Every CPU of the machine, whatever this process may run on.
-int onlineCpus() {
-    return int(sysconf(_SC_NPROCESSORS_ONLN));
-}
-
-// The plain Connector/C client doing the same work as Conexao and qryAccount.
-MYSQL* plainConnect(const Server& s, const char* database) {
-    MYSQL* m = mysql_init(nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const unsigned int noLocalFiles = 0;
-    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-    if (!mysql_real_connect(m, s.host, s.user, s.password, database, s.port, nullptr,
-                            CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
-        std::fprintf(stderr, "plain connect failed: %s\n", mysql_error(m));
-        std::exit(2);
-    }
-    return m;
-}
-
-// The same connect through the library's non-blocking calls, waiting in poll as Conexao does;
-// the blocking connect instead sleeps a microsecond after the TCP connect starts.
-MYSQL* plainConnectPolled(const Server& s, const char* database) {
-    MYSQL* m = mysql_init(nullptr);
-    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const unsigned int noLocalFiles = 0;
-    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
-    MYSQL* connected = nullptr;
-    auto wait = [&](int status) {
-        pollfd p{mysql_get_socket(m),
-                 static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
-                                    ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0)),
-                 0};
-        poll(&p, 1, -1);
-        return ((p.revents & POLLIN) ? MYSQL_WAIT_READ : 0) |
-               ((p.revents & POLLOUT) ? MYSQL_WAIT_WRITE : 0) |
-               ((p.revents & (POLLERR | POLLHUP)) ? status : 0);
-    };
-    int status = mysql_real_connect_start(
-        &connected, m, s.host, s.user, s.password, database, s.port, nullptr,
-        CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
-    while (status != 0)
-        status = mysql_real_connect_cont(&connected, m, wait(status));
-    if (!connected) {
-        std::fprintf(stderr, "plain connect failed: %s\n", mysql_error(m));
-        std::exit(2);
-    }
-    int error = 0;
-    const char setNames[] = "SET NAMES 'utf8mb4'";
-    status = mysql_real_query_start(&error, m, setNames, sizeof setNames - 1);
-    while (status != 0)
-        status = mysql_real_query_cont(&error, m, wait(status));
-    if (error != 0) {
-        std::fprintf(stderr, "plain SET NAMES failed: %s\n", mysql_error(m));
-        std::exit(2);
-    }
-    return m;
-}
-
-void plainQuery(MYSQL* m, const QByteArray& sql) {
-    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
-        std::fprintf(stderr, "plain query failed: %s\n", mysql_error(m));
-        std::exit(2);
-    }
-    if (MYSQL_RES* res = mysql_store_result(m))
-        mysql_free_result(res);
-}
-
-// The first column of the first row a statement returns.
-QByteArray plainValue(MYSQL* m, const QByteArray& sql) {
-    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
-        std::fprintf(stderr, "plain query failed: %s\n", mysql_error(m));
-        std::exit(2);
-    }
-    QByteArray value;
-    if (MYSQL_RES* res = mysql_store_result(m)) {
-        if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0])
-            value = row[0];
-        mysql_free_result(res);
-    }
-    return value;
-}
-
-void prepare(const Server& s) {
-    MYSQL* m = plainConnect(s, nullptr);
-    plainQuery(m, "CREATE DATABASE IF NOT EXISTS quorvanta_bench CHARACTER SET latin1");
-    plainQuery(
-        m, "CREATE OR REPLACE TABLE quorvanta_bench.autenticacao_account_quorvanta ("
-           "id_autenticacao_acount_quorvanta INT AUTO_INCREMENT PRIMARY KEY, email VARCHAR(45), "
-           "senha VARCHAR(45), token LONGTEXT, validade_token DATE)");
-    plainQuery(m,
-               "INSERT INTO quorvanta_bench.autenticacao_account_quorvanta VALUES "
-               "(1, 'ana@example.com', '900150983CD24FB0D6963F7D28E17F72', 'tok', '2027-12-31')");
-    mysql_close(m);
-}
-
-void setToken(const Server& s, qint64 size) {
-    MYSQL* m = plainConnect(s, s.database);
-    plainQuery(m, "UPDATE autenticacao_account_quorvanta SET token = REPEAT('t', " +
-                      QByteArray::number(size) + ") WHERE id_autenticacao_acount_quorvanta = 1");
-    mysql_close(m);
-}
-
-void configure(Connection& c, const Server& s) {
-    c.setServer(QString::fromLatin1(s.host));
-    c.setPort(static_cast<qint32>(s.port));
-    c.setUsername(QString::fromLatin1(s.user));
-    c.setPassword(QString::fromLatin1(s.password));
-    c.setDatabase(QString::fromLatin1(s.database));
-}
-
-qint64 timed(const std::function<void()>& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed();
-}
-
-// One step of work: the time waited for it, this process's CPU time, its heap allocations, and
-// the trips it made through the kernel: system calls and times it left the core.
-struct Step {
-    qint64 wall;
-    qint64 cpu;
-    qint64 allocations; // -1 when not counted
-    qint64 syscalls = -1;
-    qint64 switches = -1;
-};
-
-// Counts a step's system calls when the kernel lets this process count them; the counts are
-// read outside the clocks, so they cost the timed step nothing.
-const SyscallCounter& syscallCounter() {
-    static const SyscallCounter counter;
-    return counter;
-}
-
-Step measure(const std::function<void()>& work) {
-    const qint64 calls = syscallCounter().count();
-    const qint64 switches = contextSwitches();
-    const qint64 allocations = allocationCount();
-    const qint64 cpu = cpuNow();
-    const qint64 wall = wallNow();
-    work();
-    const qint64 wallEnd = wallNow();
-    const qint64 cpuEnd = cpuNow();
-    const qint64 allocationsEnd = allocationCount();
-    const qint64 switchesEnd = contextSwitches();
-    const qint64 callsEnd = syscallCounter().count();
-    return {wallEnd - wall, cpuEnd - cpu, allocations < 0 ? -1 : allocationsEnd - allocations,
-            calls < 0 || callsEnd < 0 ? -1 : callsEnd - calls,
-            switches < 0 || switchesEnd < 0 ? -1 : switchesEnd - switches};
-}
-
-// What measuring itself adds to the counts (its own clock and counter reads): an empty step's.
-Step measuringCost() {
-    return measure([] {});
-}
-
-// The same fixed work in every probe: if its CPU time moves between rounds, the core's speed
-// moved (another guest, a frequency change), and every CPU figure of that round with it.
-qint64 fixedWork() {
-    const qint64 start = cpuNow();
-    volatile unsigned x = 1;
-    for (int i = 0; i < 2'000'000; ++i)
-        x = x * 1664525u + 1013904223u;
-    return cpuNow() - start;
-}
-
-// The server's process id, when it runs on this machine and we may read its /proc entry.
-qint64 serverPid(MYSQL* m) {
-    QFile file(QString::fromLocal8Bit(plainValue(m, "SELECT @@pid_file")));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const qint64 pid = file.readAll().trimmed().toLongLong();
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray name = comm.readAll();
-    return name.startsWith("mariadbd") || name.startsWith("mysqld") ? pid : -1;
-}
-
-qint64 innodbFsyncs(MYSQL* m) {
-    return plainValue(m, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-                         "WHERE VARIABLE_NAME = 'INNODB_DATA_FSYNCS'")
-        .toLongLong();
-}
-
 // A step probe: in a process of its own, with connections of its own, one side (ours or the
 // plain client) runs a few steps to warm up and then measured ones in batches.
 //   bench_quorvanta step load|save ours|plain|polled SERVER_PID [same|other]
@@ -242,7 +49,7 @@ qint64 innodbFsyncs(MYSQL* m) {
 // answering "ok", and at the end of its input prints its figures: medians per step.
 // The last argument moves the plain save's server thread to this process's core or to the
 // other one, for the figure that shows what the placement alone costs.
-int stepProbe(const Server& s, const QStringList& args) {
+int stepProbe(const BenchServer& s, const QStringList& args) {
     const bool save = args.value(2) == "save";
     const bool ours = args.value(3) == "ours";
     const qint64 pid = args.value(4).toLongLong();
@@ -265,7 +72,7 @@ int stepProbe(const Server& s, const QStringList& args) {
             QObject stepOwner;
             Connection stepConnection;
             Account stepAccount(&stepOwner, &stepConnection);
-            configure(stepConnection, s);
+            configureConnection(stepConnection, s);
             return measure([&] {
                 stepConnection.Connect();
                 stepAccount.qryAccount->Open();
@@ -283,8 +90,8 @@ int stepProbe(const Server& s, const QStringList& args) {
                     fresh = plainConnect(s, s.database);
                     plainQuery(fresh, "SET NAMES 'utf8mb4'");
                 }
-                mysql_real_query(fresh, kSelect.constData(),
-                                 static_cast<unsigned long>(kSelect.size()));
+                mysql_real_query(fresh, kAccountSelect.constData(),
+                                 static_cast<unsigned long>(kAccountSelect.size()));
                 MYSQL_RES* res = mysql_store_result(fresh);
                 mysql_fetch_row(res);
                 mysql_free_result(res);
@@ -293,7 +100,7 @@ int stepProbe(const Server& s, const QStringList& args) {
             return done;
         };
     } else if (ours) {
-        configure(c, s);
+        configureConnection(c, s);
         c.Connect();
         account.qryAccount->Open();
         step = [&] {
@@ -410,11 +217,11 @@ void printProbe(const Step& load, const Step& save, long loadPeak, long savePeak
 }
 
 // The token probe, in a process of its own so that its peak memory is its own.
-int tokenProbe(const Server& s) {
+int tokenProbe(const BenchServer& s) {
     QObject owner;
     Connection c;
     Account account(&owner, &c);
-    configure(c, s);
+    configureConnection(c, s);
     c.Connect();
     resetPeak();
     const long idle = statusKiB("VmRSS");
@@ -439,14 +246,15 @@ int tokenProbe(const Server& s) {
 }
 
 // The same token work on the plain client: fetch the row; write a token of the same size.
-int plainTokenProbe(const Server& s) {
+int plainTokenProbe(const BenchServer& s) {
     MYSQL* m = plainConnect(s, s.database);
     plainQuery(m, "SET NAMES 'utf8mb4'");
     resetPeak();
     const long idle = statusKiB("VmRSS");
     qint64 size = 0;
     const Step load = measure([&] {
-        mysql_real_query(m, kSelect.constData(), static_cast<unsigned long>(kSelect.size()));
+        mysql_real_query(m, kAccountSelect.constData(),
+                         static_cast<unsigned long>(kAccountSelect.size()));
         MYSQL_RES* res = mysql_store_result(m);
         MYSQL_ROW row = mysql_fetch_row(res);
         size = qint64(mysql_fetch_lengths(res)[3]);
@@ -475,167 +283,6 @@ int plainTokenProbe(const Server& s) {
     return 0;
 }
 
-// One child process: the time from start to its first line of output, and that line.
-struct Child {
-    qint64 ns;
-    QByteArray line;
-};
-
-Child runChild(const QString& program, const QStringList& arguments) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
-    child.start(program, arguments);
-    child.waitForStarted();
-    while (!child.canReadLine() && child.state() != QProcess::NotRunning)
-        child.waitForReadyRead(10);
-    const qint64 elapsed = timer.nsecsElapsed();
-    const QByteArray line = child.readLine().trimmed();
-    child.waitForFinished(600000);
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed (exit %d): %s\n", qPrintable(program),
-                     qPrintable(arguments.join(' ')), child.exitCode(),
-                     child.readAllStandardError().constData());
-        std::exit(2);
-    }
-    // A child that prints nothing is timed to its end.
-    return {line.isEmpty() ? timer.nsecsElapsed() : elapsed, line};
-}
-
-// A probe of this program: its one line of figures.
-QByteArray probe(const QString& program, const QStringList& arguments) {
-    const QByteArray line = runChild(program, arguments).line;
-    if (line.isEmpty()) {
-        std::fprintf(stderr, "%s %s printed no figures\n", qPrintable(program),
-                     qPrintable(arguments.join(' ')));
-        std::exit(2);
-    }
-    return line;
-}
-
-// One round of a step comparison: two step probes alive at once, each in a fresh process with
-// fresh connections, taking turns at batches of `count` steps so that both see the machine as
-// it was over the same stretch of time. Returns each probe's figures, in the order given.
-struct StepRound {
-    std::array<QByteArray, 2> figures;              // each probe's figures over all its steps
-    std::vector<std::array<QByteArray, 2>> batches; // each batch's, the two side by side
-};
-
-StepRound stepRound(const QString& program, const std::array<QStringList, 2>& sides, int round,
-                    int batches, int count) {
-    std::array<QProcess, 2> children;
-    auto fail = [&](int i, const char* what) {
-        std::fprintf(stderr, "%s %s: %s\n%s\n", qPrintable(program), qPrintable(sides[i].join(' ')),
-                     what, children[i].readAllStandardError().constData());
-        for (QProcess& child : children)
-            child.kill();
-        std::exit(2);
-    };
-    auto answer = [&](int i) {
-        while (!children[i].canReadLine())
-            if (!children[i].waitForReadyRead(600000))
-                fail(i, "stopped answering");
-        return children[i].readLine().trimmed();
-    };
-    for (int i = 0; i < 2; ++i)
-        children[i].start(program, sides[i]);
-    for (int i = 0; i < 2; ++i)
-        if (answer(i) != "ready")
-            fail(i, "did not get ready");
-    StepRound result;
-    const QByteArray run = "run " + QByteArray::number(count) + "\n";
-    for (int batch = 0; batch < batches; ++batch) {
-        std::array<QByteArray, 2> pair;
-        for (int turn = 0; turn < 2; ++turn) {
-            const int i = (turn + batch + round) % 2;
-            children[i].write(run);
-            pair[i] = answer(i);
-            if (!pair[i].startsWith("ok "))
-                fail(i, "failed a batch");
-        }
-        result.batches.push_back(pair);
-    }
-    for (int i = 0; i < 2; ++i) {
-        children[i].closeWriteChannel();
-        result.figures[i] = answer(i);
-        if (!children[i].waitForFinished(60000) || children[i].exitCode() != 0)
-            fail(i, "failed at the end");
-    }
-    return result;
-}
-
-double field(const QByteArray& line, const char* key) {
-    for (const QByteArray& part : line.split(' '))
-        if (part.startsWith(QByteArray(key) + '='))
-            return part.mid(int(strlen(key)) + 1).toDouble();
-    return -1;
-}
-
-// The median of the ratios of neighbours in time: a[i] / b[i].
-double pairedMedian(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        ratios.push_back(a[i] / b[i]);
-    return median(ratios);
-}
-
-// The median over a round's batches of the first side's figure against the second's.
-double pairedRatio(const StepRound& round, const char* key) {
-    std::vector<double> ratios;
-    for (const auto& pair : round.batches)
-        ratios.push_back(field(pair[0], key) / field(pair[1], key));
-    return median(ratios);
-}
-
-QString number(double v) {
-    const double a = std::abs(v);
-    return QString::number(v, 'f', a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
-}
-
-QString triple(const std::vector<double>& v, const QString& unit) {
-    if (v.empty())
-        return {};
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return number(*low) + " / " + number(median(v)) + " / " + number(*high) +
-           (unit.isEmpty() ? QString() : " " + unit);
-}
-
-void printTable(const std::vector<Row>& rows) {
-    std::printf("| figure | ours | reference | ours / reference | spread | target | status |\n"
-                "|---|---|---|---|---|---|---|\n");
-    for (const Row& row : rows) {
-        auto negative = [](const std::vector<double>& v) {
-            return std::any_of(v.begin(), v.end(), [](double x) { return x < 0; });
-        };
-        if (row.judge != Row::Difference && (negative(row.ours) || negative(row.reference))) {
-            std::printf("| %s | n/a | n/a | | | | not measured here |\n", qPrintable(row.name));
-            continue;
-        }
-        const double s = spread(row);
-        // Beside the reference, the ratio; for memory in MB, the difference.
-        QString compared;
-        if (!row.reference.empty()) {
-            Row shown = row;
-            shown.judge = row.judge == Row::Difference ? Row::Difference : Row::Ratio;
-            compared = triple(shown.judged(), row.judge == Row::Difference ? row.unit : "x");
-        }
-        const QString on = row.judge == Row::Ours && !row.reference.empty() ? "ours " : "";
-        const QString target =
-            row.limit > 0 ? QString("%1%2 %3%4")
-                                .arg(on, row.strict ? "<" : "<=")
-                                .arg(row.limit)
-                                .arg(row.judge == Row::Difference ? " " + row.unit : QString())
-            : on.isEmpty() ? QString("report")
-                           : QString("report (ours)");
-        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(row.name),
-                    qPrintable(triple(row.ours, row.unit)),
-                    qPrintable(triple(row.reference, row.unit)), qPrintable(compared),
-                    qPrintable(spreadText(s)), qPrintable(target),
-                    qPrintable(status(row)));
-    }
-}
-
 // Where the bench and the server run, where the server keeps its data and how it commits.
 void describeSetting(MYSQL* m, qint64 pid) {
     const QByteArray datadir = plainValue(m, "SELECT @@datadir");
@@ -660,7 +307,7 @@ void describeSetting(MYSQL* m, qint64 pid) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
-    const Server server;
+    const BenchServer server;
     if (server.host.isEmpty()) {
         std::fprintf(stderr, "Set QUORVANTA_TEST_HOST, _PORT, _ADMIN and _ADMIN_PASSWORD "
                              "(scripts/bench.sh does).\n");
@@ -679,7 +326,7 @@ int main(int argc, char* argv[]) {
     const int processRounds = quick ? 1 : rounds;
     const QString self = application.applicationFilePath();
     const QString dir = application.applicationDirPath();
-    prepare(server);
+    prepareBenchDatabase(server);
     qint64 pid = -1;
     {
         MYSQL* m = plainConnect(server, nullptr);
@@ -740,8 +387,8 @@ int main(int argc, char* argv[]) {
                           round, batches, count);
             const auto& line = done.figures;
             auto add = [&](Row& row, const char* key, double scale) {
-                row.ours.push_back(field(line[0], key) * scale);
-                row.reference.push_back(field(line[1], key) * scale);
+                row.ours.push_back(figure(line[0], key) * scale);
+                row.reference.push_back(figure(line[1], key) * scale);
             };
             auto addPaired = [&](Row& row, const char* key) {
                 add(row, key, 1e-3);
@@ -754,8 +401,8 @@ int main(int argc, char* argv[]) {
             add(r.syscalls, "syscalls", 1);
             add(r.switches, "switches", 1);
             add(r.fsyncs, "fsyncs", 1);
-            spinOurs.push_back(field(line[0], "spin_ns") / 1e6);
-            spinPlain.push_back(field(line[1], "spin_ns") / 1e6);
+            spinOurs.push_back(figure(line[0], "spin_ns") / 1e6);
+            spinPlain.push_back(figure(line[1], "spin_ns") / 1e6);
         }
         return r;
     };
@@ -802,8 +449,8 @@ int main(int argc, char* argv[]) {
                 stepRound(self, {plainSave + QStringList{"other"}, plainSave + QStringList{"same"}},
                           round, batches, saveCount);
             for (auto [row, key] : {std::pair{&wall, "wall_ns"}, std::pair{&cpu, "cpu_ns"}}) {
-                row->ours.push_back(field(done.figures[0], key) / 1e3);
-                row->reference.push_back(field(done.figures[1], key) / 1e3);
+                row->ours.push_back(figure(done.figures[0], key) / 1e3);
+                row->reference.push_back(figure(done.figures[1], key) / 1e3);
                 row->pairedRatios.push_back(pairedRatio(done, key));
             }
         }
@@ -845,17 +492,18 @@ int main(int argc, char* argv[]) {
             for (int turn = 0; turn < 2; ++turn) {
                 const bool isOurs = (turn + round) % 2 == 0;
                 setToken(server, size);
-                const QByteArray line = probe(self, isOurs ? QStringList{"token-probe"}
-                                                           : QStringList{"token-probe", "plain"});
+                const QByteArray line =
+                    probeFigures(self, isOurs ? QStringList{"token-probe"}
+                                              : QStringList{"token-probe", "plain"});
                 TokenRounds& side = isOurs ? ours : plain;
-                side.load.push_back(field(line, "load_ns") / 1e6);
-                side.save.push_back(field(line, "save_ns") / 1e6);
-                side.loadCpu.push_back(field(line, "load_cpu_ns") / 1e6);
-                side.saveCpu.push_back(field(line, "save_cpu_ns") / 1e6);
+                side.load.push_back(figure(line, "load_ns") / 1e6);
+                side.save.push_back(figure(line, "save_ns") / 1e6);
+                side.loadCpu.push_back(figure(line, "load_cpu_ns") / 1e6);
+                side.saveCpu.push_back(figure(line, "save_cpu_ns") / 1e6);
                 (isOurs ? loadPeak.ours : loadPeak.reference)
-                    .push_back(field(line, "load_peak_kib") * 1024.0 / double(size));
+                    .push_back(figure(line, "load_peak_kib") * 1024.0 / double(size));
                 (isOurs ? savePeak.ours : savePeak.reference)
-                    .push_back(field(line, "save_peak_kib") * 1024.0 / double(size));
+                    .push_back(figure(line, "save_peak_kib") * 1024.0 / double(size));
             }
         }
         // The server reading the value without sending it: its own share of a load.
@@ -926,7 +574,7 @@ int main(int argc, char* argv[]) {
                     const int which = (turn + round + i) % 3;
                     const Child c = runChild(dir + "/" + programs[which], {});
                     ms[which].push_back(double(c.ns) / 1e6);
-                    rss[which].push_back(field(c.line, "rss_kib") / 1024);
+                    rss[which].push_back(figure(c.line, "rss_kib") / 1024);
                 }
             time.ours.push_back(median(ms[0]));
             time.reference.push_back(median(ms[1]));
@@ -959,7 +607,7 @@ int main(int argc, char* argv[]) {
                                  "-p" + QString::fromLatin1(server.password),
                                  QString::fromLatin1(server.database),
                                  "-e",
-                                 "SET NAMES 'utf8mb4'; " + QString::fromLatin1(kSelect)};
+                                 "SET NAMES 'utf8mb4'; " + QString::fromLatin1(kAccountSelect)};
         auto conectar = [&](const QString& name, qint64 tokenSize, int processes) {
             setToken(server, tokenSize);
             Row row{name, "ms", {}, {}};

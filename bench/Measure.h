@@ -94,6 +94,11 @@ inline qint64 processCpuNs(qint64 pid) {
     return total;
 }
 
+// Every CPU of the machine, whatever this process may run on.
+inline int onlineCpus() {
+    return int(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 // The CPUs a thread may run on, as a bit mask (the first 64), and setting them.
 inline quint64 affinityOf(qint64 tid) {
     cpu_set_t set;

@@ -18,6 +18,14 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The median of the ratios of neighbours in time: a[i] / b[i].
+inline double pairedMedian(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
+
 // One figure, one value per round. The judged values are the ratio ours / reference, ours
 // alone, or ours minus the reference; the target and the 10% agreement apply to them.
 struct Row {

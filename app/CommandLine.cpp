@@ -82,18 +82,18 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& syst
         "MODE");
     const QCommandLineOption ca("ssl-ca",
                                 "File of trusted CA certificates (PEM) for VERIFY_CA "
-                                "and VERIFY_IDENTITY.",
+                                "and VERIFY_IDENTITY. None by default.",
                                 "FILE");
     const QCommandLineOption caPath(
         "ssl-capath",
         "Folder of trusted CA certificates (PEM, under the names `openssl rehash` gives them) for "
-        "VERIFY_CA and VERIFY_IDENTITY.",
+        "VERIFY_CA and VERIFY_IDENTITY. None by default.",
         "DIR");
     const QCommandLineOption serverKey(
         "server-public-key-path",
         "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
         "send the password encrypted to it when they need it on a link without TLS; a key the "
-        "server hands out is never used.",
+        "server hands out is never used. None by default.",
         "FILE");
     parser.addOptions({mode, ca, caPath, serverKey, help, version});
 

@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(qt6-base-dev libmariadb-dev mariadb-server mariadb-client pkg-config cmake g++ ninja-build openssl
   dpkg-dev file lintian libssl-dev)
+# The manual page (help2man) and the package check's validators and page reader.
+packages+=(help2man appstream desktop-file-utils man-db groff-base)
 # The cluster drills: Galera's replication library, and what its state transfer script runs.
 packages+=(galera-4 rsync iproute2)
 # The Debian roots of the newer servers (scripts/server.sh).

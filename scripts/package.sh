@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a Release build (`cpack -G DEB`) and checks it: lintian reports
-# no error; it holds the program, its desktop entry, its icon and its copyright and change log;
-# its fields come from the project; its dependencies, found by dpkg-shlibdeps, name Qt and the
-# MySQL client library; and dpkg installs it into a throwaway root that knows the packages
-# installed here, so the dependencies are checked, not forced.
+# no error and no warning; it holds the program, its desktop entry, its icon, its manual page,
+# its AppStream metadata and its copyright and change log; the desktop entry and the metadata
+# pass their validators; the manual page names exactly the options --help names; its fields
+# come from the project; its dependencies, found by dpkg-shlibdeps, name Qt and the MySQL
+# client library; and dpkg installs it into a throwaway root that knows the packages installed
+# here, so the dependencies are checked, not forced, and man finds the page there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANTA_PACKAGE_BUILD_DIR:-$root/build-package}
@@ -18,11 +20,14 @@ debs=("$build"/quorvanta_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single quorvanta_*.deb"
 deb=${debs[0]}
 
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 
-expected=$(printf '%s\n' ./usr/bin/Quorvanta ./usr/share/applications/quorvanta.desktop \
-  ./usr/share/doc/quorvanta/changelog.gz ./usr/share/doc/quorvanta/copyright \
-  ./usr/share/icons/hicolor/scalable/apps/quorvanta.svg)
+desktop=usr/share/applications/quorvanta.desktop
+metainfo=usr/share/metainfo/example.quorvanta.Quorvanta.metainfo.xml
+manual=usr/share/man/man1/Quorvanta.1.gz
+expected=$(printf './%s\n' usr/bin/Quorvanta $desktop usr/share/doc/quorvanta/changelog.gz \
+  usr/share/doc/quorvanta/copyright usr/share/icons/hicolor/scalable/apps/quorvanta.svg \
+  $metainfo $manual | sort)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected" ] || fail "dpkg-deb -c lists other files:
 $files"
@@ -38,7 +43,35 @@ for needed in libmariadb3 libssl3 libqt6widgets6 libqt6core6 libc6; do
 done
 
 throwaway=$(mktemp -d /tmp/quorvanta-dpkg-root.XXXXXX)
-trap 'rm -rf "$throwaway"' EXIT
+unpacked=$(mktemp -d /tmp/quorvanta-unpacked.XXXXXX)
+trap 'rm -rf "$throwaway" "$unpacked"' EXIT
+
+# The desktop entry, the metadata and the page as the package holds them. The validator must not
+# fetch the screenshot: the machines that run this may have no way out.
+dpkg-deb -x "$deb" "$unpacked"
+desktop-file-validate "$unpacked/$desktop" || fail "desktop-file-validate rejects the desktop entry"
+appstreamcli validate --no-net "$unpacked/$metainfo" || fail "appstreamcli rejects the metadata"
+grep -q "<launchable type=\"desktop-id\">$(basename $desktop)</launchable>" "$unpacked/$metainfo" ||
+  fail "the metadata does not name the desktop entry"
+
+# The options the program takes are those its --help lists; the page, and --help's own text,
+# name exactly these: the hand-written parts of the page (app/package/Quorvanta.h2m) and the
+# description must not keep an option the program dropped.
+options() { grep -oE -- '--[a-z][a-z0-9-]*' | sort -u; }
+help=$("$build/app/Quorvanta" --help)
+taken=$(sed -n '/^Options:/,$p' <<<"$help" | grep -oE -- '^ +(-[a-zA-Z], )?--[a-z][a-z0-9-]*' |
+  options)
+page=$(zcat "$unpacked/$manual" | groff -man -Tascii -rHY=0 -rLL=2000n -P-cbou 2>/dev/null)
+for named in "manual page:$(options <<<"$page")" "--help text:$(options <<<"$help")"; do
+  [ -n "$taken" ] && [ "${named#*:}" = "$taken" ] || fail "the ${named%%:*} names the options
+${named#*:}
+and the program takes
+$taken"
+done
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'PROTECTION IN TRANSIT' 'EXIT STATUS' FILES; do
+  grep -qx "$section" <<<"$page" || fail "the manual page has no section $section"
+done
+
 mkdir -p "$throwaway/var/lib/dpkg/info" "$throwaway/var/lib/dpkg/updates"
 cp /var/lib/dpkg/status "$throwaway/var/lib/dpkg/status"
 touch "$throwaway/var/lib/dpkg/available"
@@ -51,5 +84,7 @@ dpkg --root="$throwaway" -s quorvanta | grep -qx 'Status: install ok installed' 
 if ldd "$throwaway/usr/bin/Quorvanta" | grep -q 'not found'; then
   fail "the installed program misses libraries"
 fi
-echo "package $(basename "$deb"): lintian without errors, contents, fields and Depends as" \
-  "expected, installs with dpkg"
+[ "$(man --manpath="$throwaway/usr/share/man" -w Quorvanta)" = "$throwaway/$manual" ] ||
+  fail "man Quorvanta does not find the installed page"
+echo "package $(basename "$deb"): lintian without errors or warnings, contents, fields and" \
+  "Depends as expected, desktop entry, metadata and manual page valid, installs with dpkg"

@@ -1,3 +1,5 @@
+// The program's command line: the TLS options it takes, --help and --version, and the window it
+// starts with them.
 #include "app/CommandLine.h"
 
 #include "app/untMain.h"
@@ -5,6 +7,9 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
+#include <tuple>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -63,6 +68,84 @@ bool readable(const QByteArray& name, Kind kind) {
     return kind == Kind::File ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
 }
 
+// The options the program takes, as the parser and --help know them.
+struct Options {
+    QCommandLineOption help{QStringList{"h", "help"}, "Show this help and end."};
+    QCommandLineOption version{"version", "Show the program's version and end."};
+    QCommandLineOption mode{
+        "ssl-mode",
+        "PREFERRED (the default): TLS when the server offers it, unverified. REQUIRED: refuse a "
+        "server without TLS, still unverified. VERIFY_CA: also check the server's certificate "
+        "against --ssl-ca/--ssl-capath. VERIFY_IDENTITY: also check that it names the host "
+        "typed in \"Servidor\".",
+        "MODE"};
+    QCommandLineOption ca{"ssl-ca",
+                          "File of trusted CA certificates (PEM) for VERIFY_CA "
+                          "and VERIFY_IDENTITY. None by default.",
+                          "FILE"};
+    QCommandLineOption caPath{
+        "ssl-capath",
+        "Folder of trusted CA certificates (PEM, under the names `openssl rehash` gives them) for "
+        "VERIFY_CA and VERIFY_IDENTITY. None by default.",
+        "DIR"};
+    QCommandLineOption serverKey{
+        "server-public-key-path",
+        "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
+        "send the password encrypted to it when they need it on a link without TLS; a key the "
+        "server hands out is never used. None by default.",
+        "FILE"};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(QString::fromLatin1(kDescription));
+        parser.addOptions({mode, ca, caPath, serverKey, help, version});
+    }
+};
+
+// A file or folder option's name as the system gives it, or why it cannot serve (empty when the
+// option is not set).
+std::optional<QString> readPath(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                Kind kind, QByteArray& path) {
+    if (!parser.isSet(option))
+        return std::nullopt;
+    path = systemBytes(parser.value(option));
+    if (readable(path, kind))
+        return std::nullopt;
+    return QStringLiteral("--%1: '%2' is not a readable %3.")
+        .arg(option.names().first(), shown(parser.value(option)),
+             kind == Kind::File ? QStringLiteral("file") : QStringLiteral("folder"));
+}
+
+// The TLS settings the parsed options give, or why they cannot be taken.
+std::variant<TlsSettings, QString> readTls(const QCommandLineParser& parser,
+                                           const Options& options) {
+    TlsSettings tls;
+    if (parser.isSet(options.mode)) {
+        const qsizetype index = kModes.indexOf(parser.value(options.mode).toUpper());
+        if (index < 0)
+            return QStringLiteral("Unknown --ssl-mode '%1': use PREFERRED, REQUIRED, "
+                                  "VERIFY_CA or VERIFY_IDENTITY.")
+                .arg(shown(parser.value(options.mode)));
+        tls.mode = static_cast<TlsSettings::Mode>(index);
+    }
+    for (auto [option, kind, path] :
+         {std::tuple{&options.ca, Kind::File, &tls.ca},
+          std::tuple{&options.caPath, Kind::Folder, &tls.caPath},
+          std::tuple{&options.serverKey, Kind::File, &tls.serverPublicKeyPath}}) {
+        if (std::optional<QString> why = readPath(parser, *option, kind, *path))
+            return *why;
+    }
+    const bool certificates = !tls.ca.isEmpty() || !tls.caPath.isEmpty();
+    if (tls.verifiesServer() && !certificates)
+        return QStringLiteral("--ssl-mode=%1 needs --ssl-ca or --ssl-capath: the "
+                              "certificates to check the server's against.")
+            .arg(TlsSettings::modeName(tls.mode));
+    // A CA without a mode that uses it would look like protection and give none.
+    if (!tls.verifiesServer() && certificates)
+        return QStringLiteral("--ssl-ca and --ssl-capath take effect only with "
+                              "--ssl-mode=VERIFY_CA or VERIFY_IDENTITY.");
+    return tls;
+}
+
 } // namespace
 
 std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& systemArguments) {
@@ -70,32 +153,8 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& syst
     for (const QByteArray& argument : systemArguments)
         arguments << QString::fromLatin1(argument);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and end.");
-    const QCommandLineOption version("version", "Show the program's version and end.");
-    const QCommandLineOption mode(
-        "ssl-mode",
-        "PREFERRED (the default): TLS when the server offers it, unverified. REQUIRED: refuse a "
-        "server without TLS, still unverified. VERIFY_CA: also check the server's certificate "
-        "against --ssl-ca/--ssl-capath. VERIFY_IDENTITY: also check that it names the host "
-        "typed in \"Servidor\".",
-        "MODE");
-    const QCommandLineOption ca("ssl-ca",
-                                "File of trusted CA certificates (PEM) for VERIFY_CA "
-                                "and VERIFY_IDENTITY. None by default.",
-                                "FILE");
-    const QCommandLineOption caPath(
-        "ssl-capath",
-        "Folder of trusted CA certificates (PEM, under the names `openssl rehash` gives them) for "
-        "VERIFY_CA and VERIFY_IDENTITY. None by default.",
-        "DIR");
-    const QCommandLineOption serverKey(
-        "server-public-key-path",
-        "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
-        "send the password encrypted to it when they need it on a link without TLS; a key the "
-        "server hands out is never used. None by default.",
-        "FILE");
-    parser.addOptions({mode, ca, caPath, serverKey, help, version});
+    const Options options;
+    options.addTo(parser);
 
     const QString program = arguments.isEmpty() ? QStringLiteral("Quorvanta")
                                                 : QFileInfo(shown(arguments.first())).fileName();
@@ -108,56 +167,16 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& syst
         return usageError(QStringLiteral("Unexpected argument '%1'.")
                               .arg(shown(parser.positionalArguments().first())),
                           helpText);
-    if (parser.isSet(help))
+    if (parser.isSet(options.help))
         return EarlyExit{0, helpText, false};
-    if (parser.isSet(version))
+    if (parser.isSet(options.version))
         return EarlyExit{
             0, QStringLiteral("%1 %2\n").arg(program, QStringLiteral(QUORVANTA_VERSION)), false};
 
-    TlsSettings tls;
-    if (parser.isSet(mode)) {
-        const qsizetype index = kModes.indexOf(parser.value(mode).toUpper());
-        if (index < 0)
-            return usageError(QStringLiteral("Unknown --ssl-mode '%1': use PREFERRED, REQUIRED, "
-                                             "VERIFY_CA or VERIFY_IDENTITY.")
-                                  .arg(shown(parser.value(mode))),
-                              helpText);
-        tls.mode = static_cast<TlsSettings::Mode>(index);
-    }
-    if (parser.isSet(ca)) {
-        tls.ca = systemBytes(parser.value(ca));
-        if (!readable(tls.ca, Kind::File))
-            return usageError(QStringLiteral("--ssl-ca: '%1' is not a readable file.")
-                                  .arg(shown(parser.value(ca))),
-                              helpText);
-    }
-    if (parser.isSet(caPath)) {
-        tls.caPath = systemBytes(parser.value(caPath));
-        if (!readable(tls.caPath, Kind::Folder))
-            return usageError(QStringLiteral("--ssl-capath: '%1' is not a readable folder.")
-                                  .arg(shown(parser.value(caPath))),
-                              helpText);
-    }
-    if (parser.isSet(serverKey)) {
-        tls.serverPublicKeyPath = systemBytes(parser.value(serverKey));
-        if (!readable(tls.serverPublicKeyPath, Kind::File))
-            return usageError(
-                QStringLiteral("--server-public-key-path: '%1' is not a readable file.")
-                    .arg(shown(parser.value(serverKey))),
-                helpText);
-    }
-    const bool certificates = !tls.ca.isEmpty() || !tls.caPath.isEmpty();
-    if (tls.verifiesServer() && !certificates)
-        return usageError(QStringLiteral("--ssl-mode=%1 needs --ssl-ca or --ssl-capath: the "
-                                         "certificates to check the server's against.")
-                              .arg(TlsSettings::modeName(tls.mode)),
-                          helpText);
-    // A CA without a mode that uses it would look like protection and give none.
-    if (!tls.verifiesServer() && certificates)
-        return usageError(QStringLiteral("--ssl-ca and --ssl-capath take effect only with "
-                                         "--ssl-mode=VERIFY_CA or VERIFY_IDENTITY."),
-                          helpText);
-    return tls;
+    std::variant<TlsSettings, QString> tls = readTls(parser, options);
+    if (const QString* why = std::get_if<QString>(&tls))
+        return usageError(*why, helpText);
+    return std::get<TlsSettings>(tls);
 }
 
 std::unique_ptr<Tmain> createMainWindow(const TlsSettings& tls) {

@@ -334,6 +334,19 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                    ? clearTextRefusal(host, method)
                    : unusedMethod(host, method);
     }
+    if (attempt && !attempt->refusedSwitch().isNull()) {
+        const QString method = QString::fromLatin1(attempt->refusedSwitch());
+        if (attempt->refusedSwitchKind() == clear_text_login::Attempt::Switch::Second)
+            return Error(QStringLiteral("The server on host '%1' switched the login method a "
+                                        "second time, to '%2'; a server switches it once at "
+                                        "most. The login was ended without answering it.")
+                             .arg(host, method));
+        return Error(QStringLiteral("The server on host '%1' switched the login method to "
+                                    "'%2', which its greeting had named and the login had "
+                                    "answered already. The login was ended without answering "
+                                    "it again.")
+                         .arg(host, method));
+    }
     if (attempt && !attempt->keyNeededBy().isEmpty())
         return Error(QStringLiteral("The server on host '%1' asked for the full exchange of the "
                                     "login method '%2' on a link without TLS, where the password "
@@ -350,22 +363,6 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                 .arg(host, QFile::decodeName(tls.serverPublicKeyPath), attempt->keyProblem()));
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
-    if (code == CR_PLUGIN_NOT_ALLOWED) {
-        // The library names the method right when the greeting asked for it; after an
-        // authentication switch its text holds whatever its buffer then held, so only a name
-        // this program knows is repeated.
-        const QString method =
-            QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
-        if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
-            return clearTextRefusal(host, method);
-        const auto [everywhere, verifiedOnly] = methodsByLink();
-        return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
-                                    "program does not use on this link: it logs in with %2, and "
-                                    "with %3 only over TLS with a verified server certificate "
-                                    "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
-                                    "not sent.")
-                         .arg(host, everywhere, verifiedOnly));
-    }
     if (code != CR_SSL_CONNECTION_ERROR)
         return std::nullopt;
     if (text.contains(QLatin1String("does not support it")))
@@ -614,7 +611,8 @@ void Connection::Connect() {
 }
 
 // A handle with the link's options: non-blocking, the code page's character set, no local
-// files, no reconnect, TLS as the mode asks, and only the login methods that keep the password.
+// files, no reconnect, TLS as the mode asks. Which login methods it may answer, the login's
+// watch decides (clear_text_login::Attempt).
 HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
                              QByteArray& connectHost) const {
     const auto charset = charsetForCodePage(codePage_);
@@ -672,12 +670,6 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
-    const QByteArray& methods = clear_text_login::allowedMethods(verify);
-    // A library that cannot restrict the methods would hand the password to whoever asks.
-    if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
-        throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
-                                   "MariaDB Connector/C 3.3 or later is needed."));
-
     return link;
 }
 

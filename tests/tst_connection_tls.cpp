@@ -62,6 +62,22 @@ QString needsKey(const char* method) {
         .arg(QLatin1String(method));
 }
 
+// A second switch of the login method, which no server sends.
+QString switchedAgain(const char* method) {
+    return QStringLiteral("The server on host '127.0.0.1' switched the login method a second "
+                          "time, to '%1'; a server switches it once at most. The login was "
+                          "ended without answering it.")
+        .arg(QLatin1String(method));
+}
+
+// A switch to the method the greeting named, which the login packet has answered already.
+QString switchedToSame(const char* method) {
+    return QStringLiteral("The server on host '127.0.0.1' switched the login method to '%1', "
+                          "which its greeting had named and the login had answered already. "
+                          "The login was ended without answering it again.")
+        .arg(QLatin1String(method));
+}
+
 const QString kAccessDenied =
     QStringLiteral("#28000Access denied for user 'operator'@'localhost' (using password: YES)");
 
@@ -126,6 +142,10 @@ private slots:
     void unusableKeyFiles();
     void methodNamesMatchWhole_data();
     void methodNamesMatchWhole();
+    void longSwitch_data();
+    void longSwitch();
+    void oneSwitchAtMost_data();
+    void oneSwitchAtMost();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
     void sha2MethodsOnMySql_data();
@@ -775,6 +795,111 @@ void TestConnectionTls::methodNamesMatchWhole() {
     // After a switch: the login packet alone (behind the request for TLS, on a TLS link).
     QCOMPARE(peer.packetsRead(), inSwitch ? (tls ? 2 : 1) : 0);
     QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::longSwitch_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("padding"); // bytes after the switch's scramble
+    // plain: no TLS; tls: TLS with a certificate nobody checks; verified: VERIFY_CA
+    QTest::addColumn<QString>("link");
+    for (const char* method : {"evil", "x", "Caching_sha2_password"})
+        for (const char* link : {"plain", "tls", "verified"})
+            QTest::addRow("'%s', 9,000 bytes, %s", method, link)
+                << QByteArray(method) << 9000 << QString::fromLatin1(link);
+    // Within the client library's read buffer of 8 KB.
+    QTest::newRow("'evil', 100 bytes, plain") << QByteArray("evil") << 100 << "plain";
+}
+
+// A switch larger than the client library's read buffer, after a greeting that named
+// caching_sha2_password, to a method this program does not use: refused by its name, with no
+// answer sent, and with no read of the buffer that held the greeting (which the library freed
+// when it made room for the switch; the sanitizer build ends the suite on such a read).
+void TestConnectionTls::longSwitch() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, padding);
+    QFETCH(QString, link);
+    const bool tls = link != "plain", verifies = link == "verified";
+    FakePeer::LoginAsk ask{method.toStdString(), true,
+                           tls ? file(verifies ? "server.pem" : "evil.pem").toStdString() : "",
+                           tls ? file(verifies ? "server.key" : "evil.key").toStdString() : ""};
+    ask.greetingMethod = "caching_sha2_password";
+    ask.switchPadding = static_cast<std::size_t>(padding);
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), verifies ? Mode::VerifyCa : Mode::Preferred, verifies ? "ca" : "");
+    QCOMPARE(messageOf([&] { c.Connect(); }), unusedMethod(QString::fromLatin1(method)));
+    QVERIFY(!c.Connected());
+    // The login packet alone (behind the request for TLS, on a TLS link).
+    QCOMPARE(peer.packetsRead(), tls ? 2 : 1);
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::oneSwitchAtMost_data() {
+    QTest::addColumn<QByteArray>("greeting");     // the method the greeting names
+    QTest::addColumn<QByteArrayList>("switches"); // the methods switched to, in order
+    QTest::addColumn<int>("repeatLast");          // how often the last switch comes again
+    QTest::addColumn<QString>("link");            // plain, tls (unchecked) or verified
+    QTest::addColumn<bool>("key");                // the server's key file is given
+    QTest::addColumn<QString>("message");
+    // What the peer heard: the login and the answers (and on a TLS link the request for it).
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<int>("typed"); // how often the password reached it as typed
+    const QByteArray native = "mysql_native_password", caching = "caching_sha2_password",
+                     sha256 = "sha256_password";
+    // A server that answers each answer with a new switch and a new scramble.
+    QTest::newRow("caching_sha2_password, again and again")
+        << caching << QByteArrayList{caching} << 1000 << "plain" << false
+        << switchedToSame("caching_sha2_password") << 1 << 0;
+    QTest::newRow("sha256_password with the key file, again and again")
+        << sha256 << QByteArrayList{sha256} << 1000 << "plain" << true
+        << switchedToSame("sha256_password") << 1 << 0;
+    QTest::newRow("from mysql_native_password to caching_sha2_password, again and again")
+        << native << QByteArrayList{caching} << 1000 << "plain" << false
+        << switchedAgain("caching_sha2_password") << 2 << 0;
+    QTest::newRow("to caching_sha2_password, then to sha256_password")
+        << native << QByteArrayList{caching, sha256} << 0 << "plain" << true
+        << switchedAgain("sha256_password") << 2 << 0;
+    QTest::newRow("to sha256_password over TLS, again and again")
+        << native << QByteArrayList{sha256} << 1000 << "tls" << false
+        << switchedAgain("sha256_password") << 2 << 1;
+    QTest::newRow("to dialog over a verified link, again and again")
+        << native << QByteArrayList{"dialog"} << 1000 << "verified" << false
+        << switchedAgain("dialog") << 2 << 1;
+}
+
+// A login takes one switch of its method at most, to a method other than the greeting's:
+// each method answers once. Past that the login ends, saying what the server did, and the
+// client sends nothing more.
+void TestConnectionTls::oneSwitchAtMost() {
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArrayList, switches);
+    QFETCH(int, repeatLast);
+    QFETCH(QString, link);
+    QFETCH(bool, key);
+    QFETCH(QString, message);
+    QFETCH(int, packets);
+    QFETCH(int, typed);
+    const bool tls = link != "plain", verifies = link == "verified";
+    FakePeer::LoginAsk ask{switches.first().toStdString(), true,
+                           tls ? file(verifies ? "server.pem" : "evil.pem").toStdString() : "",
+                           tls ? file(verifies ? "server.key" : "evil.key").toStdString() : ""};
+    ask.greetingMethod = greeting.toStdString();
+    for (const QByteArray& method : switches)
+        ask.switches.push_back(method.toStdString());
+    ask.repeatLast = repeatLast;
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), verifies ? Mode::VerifyCa : Mode::Preferred, verifies ? "ca" : "");
+    if (key) {
+        TlsSettings settings = c.tls();
+        settings.serverPublicKeyPath = QFile::encodeName(file("server.pub"));
+        c.setTls(settings);
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(peer.packetsRead(), packets + (tls ? 1 : 0));
+    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()), typed);
 }
 
 void TestConnectionTls::emptyFirstPacket_data() {

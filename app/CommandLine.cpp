@@ -91,9 +91,9 @@ std::variant<TlsSettings, EarlyExit> parseCommandLine(const QByteArrayList& syst
         "DIR");
     const QCommandLineOption serverKey(
         "server-public-key-path",
-        "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
-        "send the password encrypted to it when they need it on a link without TLS; a key the "
-        "server hands out is never used.",
+        "File of the server's RSA public key (PEM; 2048 bits or more, an odd exponent of 3 or "
+        "more). caching_sha2_password and sha256_password send the password encrypted to it "
+        "when they need it on a link without TLS; a key the server hands out is never used.",
         "FILE");
     parser.addOptions({mode, ca, caPath, serverKey, help, version});
 

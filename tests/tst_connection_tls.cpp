@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +36,45 @@ bool openssl(const QStringList& arguments) {
         return false;
     }
     return true;
+}
+
+// The RSA public key in the file with its exponent replaced (hexadecimal), written to out: a
+// key that no key generator makes, for a check that must refuse it.
+bool withExponent(const QString& from, const char* exponent, const QString& out) {
+    using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using Number = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+    Key key(nullptr, EVP_PKEY_free);
+    if (FILE* in = std::fopen(QFile::encodeName(from).constData(), "r")) {
+        key.reset(PEM_read_PUBKEY(in, nullptr, nullptr, nullptr));
+        std::fclose(in);
+    }
+    BIGNUM* raw = nullptr;
+    if (!key || !EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &raw))
+        return false;
+    Number modulus(raw, BN_free);
+    raw = nullptr;
+    if (!BN_hex2bn(&raw, exponent))
+        return false;
+    Number e(raw, BN_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+    if (!OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return false;
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return false;
+    Key result(made, EVP_PKEY_free);
+    FILE* file = std::fopen(QFile::encodeName(out).constData(), "w");
+    if (!file)
+        return false;
+    const bool written = PEM_write_PUBKEY(file, result.get()) == 1;
+    return std::fclose(file) == 0 && written;
 }
 
 QString methodRefusal(const QString& method) {
@@ -213,6 +258,20 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
                      file("ec.key")}));
     QVERIFY(openssl({"pkey", "-in", file("ec.key"), "-pubout", "-out", file("ec.pub")}));
+    // RSA keys whose encryption protects too little: shorter than 2048 bits, or with an
+    // exponent below 3 or even; and the least that serves, 2048 bits with exponent 3.
+    for (const char* bits : {"512", "2047"})
+        QVERIFY(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                         QStringLiteral("rsa_keygen_bits:%1").arg(bits), "-out",
+                         file(QStringLiteral("rsa%1.key").arg(bits))}));
+    QVERIFY(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
+                     "rsa_keygen_pubexp:3", "-out", file("e3.key")}));
+    for (const char* name : {"rsa512", "rsa2047", "e3"})
+        QVERIFY(openssl({"pkey", "-in", file(QStringLiteral("%1.key").arg(name)), "-pubout", "-out",
+                         file(QStringLiteral("%1.pub").arg(name))}));
+    for (const char* exponent : {"1", "2", "10000", "10000000000000000"})
+        QVERIFY(withExponent(file("server.pub"), exponent,
+                             file(QStringLiteral("e%1.pub").arg(QLatin1String(exponent)))));
     // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
     QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
     QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
@@ -728,6 +787,23 @@ void TestConnectionTls::unusableKeyFiles_data() {
                          "KEY\").";
     QTest::newRow("not an RSA key")
         << "ec.pub" << kPassword << cannotServe + "its public key is not an RSA key.";
+    // Exponent 1 leaves the padded password as it was; an even one makes no RSA key.
+    for (const auto& [name, exponent] : {std::pair{"e1.pub", "1"},
+                                         {"e2.pub", "2"},
+                                         {"e10000.pub", "65536"},
+                                         {"e10000000000000000.pub", "even"}})
+        QTest::addRow("exponent %s", exponent)
+            << name << kPassword
+            << cannotServe + QStringLiteral("its RSA public exponent is %1; it must be odd and at "
+                                            "least 3.")
+                                 .arg(QLatin1String(exponent));
+    for (const char* bits : {"512", "2047"})
+        QTest::addRow("%s bits", bits)
+            << QStringLiteral("rsa%1.pub").arg(bits) << kPassword
+            << cannotServe + QStringLiteral("its RSA key has %1 bits, fewer than the 2048 that "
+                                            "OpenSSL's default security level requires.")
+                                 .arg(QLatin1String(bits));
+    QTest::newRow("2048 bits, exponent 3") << "e3.pub" << kPassword << QString();
     // RSA-OAEP on a 2048-bit key takes at most 214 bytes, the closing NUL included.
     QTest::newRow("a password too long for the key")
         << "server.pub" << QString(214, u'p')
@@ -746,7 +822,7 @@ void TestConnectionTls::unusableKeyFiles() {
     QFETCH(QString, message);
     FakePeer::LoginAsk ask{"caching_sha2_password", false, {}, {}};
     ask.password = password.toStdString();
-    ask.rsaKey = file("server.key").toStdString();
+    ask.rsaKey = file(key == "e3.pub" ? "e3.key" : "server.key").toStdString();
     FakePeer peer(ask);
     Connection c;
     aimAtPeer(c, peer.port(), Mode::Preferred, "", "operator", password);

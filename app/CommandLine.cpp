@@ -90,9 +90,10 @@ struct Options {
         "DIR"};
     QCommandLineOption serverKey{
         "server-public-key-path",
-        "File of the server's RSA public key (PEM). caching_sha2_password and sha256_password "
-        "send the password encrypted to it when they need it on a link without TLS; a key the "
-        "server hands out is never used. None by default.",
+        "File of the server's RSA public key (PEM; 2048 bits or more, an odd exponent of 3 or "
+        "more). caching_sha2_password and sha256_password send the password encrypted to it "
+        "when they need it on a link without TLS; a key the server hands out is never used. "
+        "None by default.",
         "FILE"};
 
     void addTo(QCommandLineParser& parser) const {

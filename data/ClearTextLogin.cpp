@@ -157,7 +157,8 @@ decltype(&::mysql_get_socket) socketOf = nullptr;
 struct Watch {
     // Every read of the client library passes here. While an attempt lasts on this thread, the
     // packets of its link are put together; a method the server names that is not allowed by
-    // its whole name shuts the link, before the library answers it, so that nothing is sent.
+    // its whole name, or a switch past the one a login takes, shuts the link before the library
+    // answers it, so that nothing is sent.
     static void read(int mode, MYSQL* mysql, const unsigned char* buffer, std::size_t length) {
         Attempt* attempt = underWay;
         if (mode != 0 || !attempt || !buffer || length == 0 ||
@@ -165,7 +166,7 @@ struct Watch {
             return;
         if (!attempt->link_)
             attempt->link_ = mysql;
-        if (attempt->link_ != mysql || !attempt->unusedMethod_.isNull())
+        if (attempt->link_ != mysql || attempt->shut_)
             return;
         QByteArray& unread = attempt->unread_;
         unread.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
@@ -175,17 +176,30 @@ struct Watch {
             if (unread.size() < size)
                 return;
             const QByteArrayView packet = QByteArrayView(unread).sliced(4, size - 4);
-            const auto method =
-                attempt->greetingRead_ ? switchMethod(packet) : greetingMethod(packet);
-            attempt->greetingRead_ = true;
+            const bool greeting = !std::exchange(attempt->greetingRead_, true);
+            const auto method = greeting ? greetingMethod(packet) : switchMethod(packet);
             if (method && !listed(attempt->allowed_, *method)) {
                 attempt->unusedMethod_ = *method;
-                unread.clear();
-                shutdown(socketOf(mysql), 2);
-                return;
+                return shut(attempt, mysql);
+            }
+            if (method && greeting)
+                attempt->greetingMethod_ = *method;
+            if (method && !greeting &&
+                (++attempt->switches_ > 1 || *method == attempt->greetingMethod_)) {
+                attempt->refusedSwitch_ = *method;
+                attempt->refusedSwitchKind_ = attempt->switches_ > 1
+                                                  ? Attempt::Switch::Second
+                                                  : Attempt::Switch::BackToGreeting;
+                return shut(attempt, mysql);
             }
             unread.remove(0, size);
         }
+    }
+
+    static void shut(Attempt* attempt, MYSQL* mysql) {
+        attempt->shut_ = true;
+        attempt->unread_.clear();
+        shutdown(socketOf(mysql), 2);
     }
 };
 

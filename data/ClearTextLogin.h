@@ -27,15 +27,18 @@ QByteArrayList install(const ClientLibrary& library);
 // what it reads.
 bool watch(const ClientLibrary& library);
 
-// The methods a link may log in with, comma-separated as the library takes them: this
-// program's own wherever it has them; the library's clear-text ones, and the SHA-256 ones
-// this program could not take, only on a verified link. The library must be loaded.
+// The methods a link may log in with, comma-separated: this program's own wherever it has
+// them; the library's clear-text ones, and the SHA-256 ones this program could not take, only
+// on a verified link. The library must be loaded.
 const QByteArray& allowedMethods(bool verifiedLink);
 
 // One login on this thread while it lasts: what the methods may send, and what they met.
 // While it lasts every method the server names, in its greeting or in a switch, is checked
-// against the allowed ones by its whole name (the library matches a part of a name as well):
-// for any other the link is shut before the library answers it, and the name kept.
+// against the allowed ones by its whole name; for any other the link is shut before the
+// library answers it, and the name kept. (The library is given no list of allowed methods:
+// its own refusal of a switch reads the greeting's buffer, which a long switch has freed.)
+// A login takes one switch at most, to a method other than the greeting's, so that no method
+// answers twice and no server keeps a login going by switching: the link is shut on any other.
 class Attempt {
 public:
     // password: the caller's, which outlives the attempt. The library must be loaded.
@@ -54,6 +57,11 @@ public:
     QByteArray unansweredQuestion() const { return unansweredQuestion_; }
     // A method the server named that is not allowed on this link; null: none.
     QByteArray unusedMethod() const { return unusedMethod_; }
+    // A switch past the one a login takes: a second one, or one back to the method the
+    // greeting named; null: none.
+    enum class Switch { Second, BackToGreeting };
+    QByteArray refusedSwitch() const { return refusedSwitch_; }
+    Switch refusedSwitchKind() const { return refusedSwitchKind_; }
     // A SHA-256 method whose full exchange, on a link without TLS, needed a key file.
     QByteArray keyNeededBy() const { return keyNeededBy_; }
     // Why the password could not be encrypted to the given key file; empty: it could.
@@ -71,13 +79,19 @@ private:
     QByteArray refusedMethod_;
     QByteArray unansweredQuestion_;
     QByteArray unusedMethod_;
+    QByteArray refusedSwitch_;
+    Switch refusedSwitchKind_ = Switch::Second;
     QByteArray keyNeededBy_;
     QString keyProblem_;
     // The link watched (the first one read from while the attempt lasts), the bytes read from
-    // it that do not yet make a whole packet, and whether its greeting has gone by.
+    // it that do not yet make a whole packet, whether its greeting has gone by and the method
+    // it named, how often the server switched methods, and whether the link was shut.
     st_mysql* link_ = nullptr;
     QByteArray unread_;
     bool greetingRead_ = false;
+    QByteArray greetingMethod_;
+    int switches_ = 0;
+    bool shut_ = false;
     Attempt* outer_;
 };
 

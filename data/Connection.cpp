@@ -72,6 +72,14 @@ Error silentDuringLogin() {
                  systemText(ETIMEDOUT));
 }
 
+// The server kept the login going past its end, answering each wait in time.
+Error loginTooLong(const QString& host) {
+    return Error(QStringLiteral("The server on host '%1' did not finish the login within %2 "
+                                "seconds, though it kept sending; the login was ended.")
+                     .arg(host)
+                     .arg(Connection::loginMs / 1000));
+}
+
 // A statement's answer did not come within the bound: told as a silent login is.
 Error silentDuringStatement() {
     return silentDuringLogin();
@@ -167,31 +175,62 @@ int readyEvents(short revents, int status) {
     return ready;
 }
 
-// Whether a wait of the client library's own ran out on this thread since it was last asked.
-thread_local bool libraryWaitRanOut = false;
-
-// Set while a statement waits for the server's own answer, however long that takes.
-thread_local bool waitingForServer = false;
-
-// The client library's own waits on the socket, done as it does them itself (0: no limit),
-// so that a failure can be told to be its timeout whatever words the library put to it.
-int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
-    pollfd p{};
-    p.fd = fd;
-    p.events = forReading ? POLLIN : POLLOUT;
-    const int rc = pollOnce(p, timeoutMs == 0 || waitingForServer ? -1 : timeoutMs);
-    if (rc == 0) {
-        libraryWaitRanOut = true;
-        errno = ETIMEDOUT;
-    }
-    return rc;
-}
-
 // Time left until the deadline, for poll.
 int msUntil(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Whether a wait of the client library's own ran out on this thread since it was last asked,
+// and whether it was the end of the whole login that cut it short.
+thread_local bool libraryWaitRanOut = false;
+thread_local bool loginRanOut = false;
+
+// Set while a statement waits for the server's own answer, however long that takes.
+thread_local bool waitingForServer = false;
+
+// While a login lasts on this thread: when it must have ended, however the server paces it.
+thread_local std::optional<Clock::time_point> loginEnd;
+
+struct LoginBound {
+    explicit LoginBound(Clock::time_point end) {
+        loginEnd = end;
+        loginRanOut = false;
+    }
+    ~LoginBound() { loginEnd.reset(); }
+    LoginBound(const LoginBound&) = delete;
+    LoginBound& operator=(const LoginBound&) = delete;
+};
+
+// Every read of the client library passes here. A link still read from past its login's end is
+// shut, so that a server that paces its bytes within each wait cannot hold the login: with TLS
+// the library reads the socket blocking, unseen by any poll here.
+void loginEndWatch(int mode, MYSQL* mysql, const unsigned char*, std::size_t) {
+    if (mode != 0 || !loginEnd || Clock::now() < *loginEnd)
+        return;
+    libraryWaitRanOut = loginRanOut = true;
+    shutdown(library().mysql_get_socket(mysql), 2);
+}
+
+// The client library's own waits on the socket, done as it does them itself (0: no limit),
+// so that a failure can be told to be its timeout whatever words the library put to it; in a
+// login none outlasts the login's end.
+int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = forReading ? POLLIN : POLLOUT;
+    int waitMs = timeoutMs == 0 || waitingForServer ? -1 : timeoutMs;
+    const bool cutByLogin = loginEnd && (waitMs < 0 || msUntil(*loginEnd) < waitMs);
+    if (cutByLogin)
+        waitMs = msUntil(*loginEnd);
+    const int rc = pollOnce(p, waitMs);
+    if (rc == 0) {
+        libraryWaitRanOut = true;
+        loginRanOut = cutByLogin;
+        errno = ETIMEDOUT;
+    }
+    return rc;
 }
 
 // Waits at most timeoutMs for something to read; false when the time ran out.
@@ -334,6 +373,19 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                    ? clearTextRefusal(host, method)
                    : unusedMethod(host, method);
     }
+    if (attempt && !attempt->refusedSwitch().isNull()) {
+        const QString method = QString::fromLatin1(attempt->refusedSwitch());
+        if (attempt->refusedSwitchKind() == clear_text_login::Attempt::Switch::Second)
+            return Error(QStringLiteral("The server on host '%1' switched the login method a "
+                                        "second time, to '%2'; a server switches it once at "
+                                        "most. The login was ended without answering it.")
+                             .arg(host, method));
+        return Error(QStringLiteral("The server on host '%1' switched the login method to "
+                                    "'%2', which its greeting had named and the login had "
+                                    "answered already. The login was ended without answering "
+                                    "it again.")
+                         .arg(host, method));
+    }
     if (attempt && !attempt->keyNeededBy().isEmpty())
         return Error(QStringLiteral("The server on host '%1' asked for the full exchange of the "
                                     "login method '%2' on a link without TLS, where the password "
@@ -350,22 +402,6 @@ std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const Tls
                 .arg(host, QFile::decodeName(tls.serverPublicKeyPath), attempt->keyProblem()));
     const unsigned code = library().mysql_errno(mysql);
     const QString text = QString::fromUtf8(library().mysql_error(mysql));
-    if (code == CR_PLUGIN_NOT_ALLOWED) {
-        // The library names the method right when the greeting asked for it; after an
-        // authentication switch its text holds whatever its buffer then held, so only a name
-        // this program knows is repeated.
-        const QString method =
-            QRegularExpression(QStringLiteral("'([^']*)'")).match(text).captured(1);
-        if (QString::fromLatin1(kClearMethods).split(u',').contains(method))
-            return clearTextRefusal(host, method);
-        const auto [everywhere, verifiedOnly] = methodsByLink();
-        return Error(QStringLiteral("The server on host '%1' asked for a login method that this "
-                                    "program does not use on this link: it logs in with %2, and "
-                                    "with %3 only over TLS with a verified server certificate "
-                                    "(ssl-mode VERIFY_CA or VERIFY_IDENTITY). The password was "
-                                    "not sent.")
-                         .arg(host, everywhere, verifiedOnly));
-    }
     if (code != CR_SSL_CONNECTION_ERROR)
         return std::nullopt;
     if (text.contains(QLatin1String("does not support it")))
@@ -592,8 +628,13 @@ void Connection::Connect() {
     // The client library loads and starts on the first connection, not with the window (on
     // Windows this also starts the sockets the resolver below needs).
     ClientLibrary::get();
+    static const bool watched = library().ma_pvio_register_callback(1, &loginEndWatch) == 0;
+    if (!watched)
+        throw Error(QStringLiteral("The MySQL client library cannot show the login to this "
+                                   "program"));
     libraryWaitRanOut = false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const QByteArray hostBytes = host.toUtf8();
     const in_addr address = resolveBounded(host, hostBytes, deadline);
     char ip[INET_ADDRSTRLEN] = {};
@@ -601,6 +642,7 @@ void Connection::Connect() {
 
     QByteArray connectHost;
     HalfLink link = newLink(hostBytes, ip, connectHost);
+    const LoginBound bound(start + std::chrono::milliseconds(loginMs));
     logIn(link, connectHost, port, host, deadline);
     if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
         // Cannot happen after the greeting check; were it to, the link is not used.
@@ -614,7 +656,8 @@ void Connection::Connect() {
 }
 
 // A handle with the link's options: non-blocking, the code page's character set, no local
-// files, no reconnect, TLS as the mode asks, and only the login methods that keep the password.
+// files, no reconnect, TLS as the mode asks. Which login methods it may answer, the login's
+// watch decides (clear_text_login::Attempt).
 HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
                              QByteArray& connectHost) const {
     const auto charset = charsetForCodePage(codePage_);
@@ -672,12 +715,6 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
             library().mysql_options(mysql, MYSQL_OPT_BIND, "0.0.0.0");
         }
     }
-    const QByteArray& methods = clear_text_login::allowedMethods(verify);
-    // A library that cannot restrict the methods would hand the password to whoever asks.
-    if (library().mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH, methods.constData()) != 0)
-        throw Error(QStringLiteral("The MySQL client library cannot restrict the login methods; "
-                                   "MariaDB Connector/C 3.3 or later is needed."));
-
     return link;
 }
 
@@ -705,14 +742,14 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
         const my_socket fd = library().mysql_get_socket(mysql);
         if (!tcpConnected)
             tcpConnected = peerConnected(fd);
-        const int waitMs =
-            msUntil(tcpConnected ? waitStart + std::chrono::milliseconds(timeoutMs) : deadline);
+        const auto waitEnd =
+            tcpConnected ? waitStart + std::chrono::milliseconds(timeoutMs) : deadline;
         pollfd p{fd, pollEvents(status), 0};
-        if (pollOnce(p, waitMs) == 0) {
+        if (pollOnce(p, msUntil(std::min(waitEnd, *loginEnd))) == 0) {
             abandon(link);
             if (!tcpConnected)
                 throw timedOut(host);
-            throw silentDuringLogin();
+            throw *loginEnd < waitEnd ? loginTooLong(host) : silentDuringLogin();
         }
         if (!tcpConnected) {
             if (const int error = pendingSocketError(fd); error != 0) {
@@ -749,7 +786,7 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
     if (!result) {
         if (std::exchange(libraryWaitRanOut, false)) {
             abandon(link);
-            throw silentDuringLogin();
+            throw std::exchange(loginRanOut, false) ? loginTooLong(host) : silentDuringLogin();
         }
         failLogin(link, host, &attempt);
     }
@@ -767,9 +804,10 @@ void Connection::setNames(HalfLink& link, const QString& host) {
                                                       static_cast<unsigned long>(setNames.size()));
         while (status != 0) {
             pollfd p{library().mysql_get_socket(mysql), pollEvents(status), 0};
-            if (pollOnce(p, msUntil(waitStart + std::chrono::milliseconds(timeoutMs))) == 0) {
+            const auto waitEnd = waitStart + std::chrono::milliseconds(timeoutMs);
+            if (pollOnce(p, msUntil(std::min(waitEnd, *loginEnd))) == 0) {
                 abandon(link);
-                throw silentDuringLogin();
+                throw *loginEnd < waitEnd ? loginTooLong(host) : silentDuringLogin();
             }
             waitStart = Clock::now();
             status = library().mysql_real_query_cont(&error, mysql, readyEvents(p.revents, status));
@@ -777,7 +815,7 @@ void Connection::setNames(HalfLink& link, const QString& host) {
         if (error != 0) {
             if (std::exchange(libraryWaitRanOut, false)) {
                 abandon(link);
-                throw silentDuringLogin();
+                throw std::exchange(loginRanOut, false) ? loginTooLong(host) : silentDuringLogin();
             }
             failLogin(link, host);
         }

@@ -152,6 +152,9 @@ public:
     // How long the TCP connect may take, and each wait for the server, in the login and in
     // statements.
     static constexpr int timeoutMs = 15000;
+    // How long Connect may take in all, however the server paces its answers: the connect and
+    // two more full waits.
+    static constexpr int loginMs = 3 * timeoutMs;
 
 private:
     HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;

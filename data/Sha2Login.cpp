@@ -7,6 +7,8 @@
 
 #include <errmsg.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -29,6 +32,8 @@ constexpr qsizetype kScrambleLength = 20;
 // What caching_sha2_password's server answers the fast path's digest with.
 constexpr unsigned char kCachedLoginSucceeded = 3;
 constexpr unsigned char kFullExchangeNeeded = 4;
+// The shortest RSA key OpenSSL's default security level (2) takes.
+constexpr int kLeastKeyBits = 2048;
 
 // libcrypto, opened when a key file is first used; the client library has it loaded already
 // on the platforms whose client library uses OpenSSL.
@@ -92,6 +97,23 @@ std::variant<Key, QString> readKey(const KeyLibrary& crypto, const QByteArray& p
         return QStringLiteral("it holds no public key in PEM form (\"BEGIN PUBLIC KEY\")");
     if (crypto.EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         return QStringLiteral("its public key is not an RSA key");
+    // With exponent 1 the sealed password is the padded password itself, and an even exponent
+    // makes no RSA key; a short modulus can be factored.
+    BIGNUM* exponent = nullptr;
+    if (!crypto.EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent))
+        return QStringLiteral("its RSA public exponent cannot be read");
+    const BN_ULONG word = crypto.BN_get_word(exponent); // all bits set: more than a word holds
+    const bool odd = crypto.BN_is_odd(exponent);
+    crypto.BN_free(exponent);
+    if (!odd || word < 3)
+        return QStringLiteral("its RSA public exponent is %1; it must be odd and at least 3")
+            .arg(word == std::numeric_limits<BN_ULONG>::max() ? QStringLiteral("even")
+                                                              : QString::number(word));
+    if (const int bits = crypto.EVP_PKEY_get_bits(key.get()); bits < kLeastKeyBits)
+        return QStringLiteral("its RSA key has %1 bits, fewer than the %2 that OpenSSL's default "
+                              "security level requires")
+            .arg(bits)
+            .arg(kLeastKeyBits);
     return key;
 }
 

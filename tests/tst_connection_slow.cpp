@@ -83,6 +83,8 @@ private slots:
     void timeouts();
     void silentAtEachStep_data();
     void silentAtEachStep();
+    void loginEndsInTime_data();
+    void loginEndsInTime();
     void greetingStopsPartway_data();
     void greetingStopsPartway();
     void refusalsInPlaceOfTheGreeting_data();
@@ -186,6 +188,39 @@ void TestConnectionSlow::silentAtEachStep() {
     c.Connect();
     account.qryAccount->Open();
     QCOMPARE(account.qryAccountemail->AsString(), "ana@example.com");
+}
+
+void TestConnectionSlow::loginEndsInTime_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
+}
+
+// A peer that answers the login with a switch whose bytes come a second apart never lets a
+// wait run out; the login as a whole ends at its bound, with an error that says so.
+void TestConnectionSlow::loginEndsInTime() {
+    QFETCH(bool, tls);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false,
+                           tls ? certificate.certificate() : std::string(),
+                           tls ? certificate.key() : std::string()};
+    ask.silentAt = FakePeer::LoginAsk::Silence::Dribbling;
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(messageOf([&] { c.Connect(); }),
+             "The server on host '127.0.0.1' did not finish the login within 45 seconds, though "
+             "it kept sending; the login was ended.");
+    const qint64 elapsed = timer.elapsed();
+    // 45 s, on a machine that may be loaded.
+    QVERIFY2(elapsed >= 44500 && elapsed < 55000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!c.Connected());
+    QCOMPARE(peer.tlsRequested(), tls);
 }
 
 void TestConnectionSlow::greetingStopsPartway_data() {

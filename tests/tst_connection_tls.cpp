@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +36,45 @@ bool openssl(const QStringList& arguments) {
         return false;
     }
     return true;
+}
+
+// The RSA public key in the file with its exponent replaced (hexadecimal), written to out: a
+// key that no key generator makes, for a check that must refuse it.
+bool withExponent(const QString& from, const char* exponent, const QString& out) {
+    using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using Number = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+    Key key(nullptr, EVP_PKEY_free);
+    if (FILE* in = std::fopen(QFile::encodeName(from).constData(), "r")) {
+        key.reset(PEM_read_PUBKEY(in, nullptr, nullptr, nullptr));
+        std::fclose(in);
+    }
+    BIGNUM* raw = nullptr;
+    if (!key || !EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &raw))
+        return false;
+    Number modulus(raw, BN_free);
+    raw = nullptr;
+    if (!BN_hex2bn(&raw, exponent))
+        return false;
+    Number e(raw, BN_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+    if (!OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return false;
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return false;
+    Key result(made, EVP_PKEY_free);
+    FILE* file = std::fopen(QFile::encodeName(out).constData(), "w");
+    if (!file)
+        return false;
+    const bool written = PEM_write_PUBKEY(file, result.get()) == 1;
+    return std::fclose(file) == 0 && written;
 }
 
 QString methodRefusal(const QString& method) {
@@ -59,6 +104,22 @@ QString needsKey(const char* method) {
                "server's RSA public key given with --server-public-key-path (a key the server "
                "hands out could be an impostor's). Turn TLS on at the server, or give its public "
                "key file. The password was not sent.")
+        .arg(QLatin1String(method));
+}
+
+// A second switch of the login method, which no server sends.
+QString switchedAgain(const char* method) {
+    return QStringLiteral("The server on host '127.0.0.1' switched the login method a second "
+                          "time, to '%1'; a server switches it once at most. The login was "
+                          "ended without answering it.")
+        .arg(QLatin1String(method));
+}
+
+// A switch to the method the greeting named, which the login packet has answered already.
+QString switchedToSame(const char* method) {
+    return QStringLiteral("The server on host '127.0.0.1' switched the login method to '%1', "
+                          "which its greeting had named and the login had answered already. "
+                          "The login was ended without answering it again.")
         .arg(QLatin1String(method));
 }
 
@@ -126,6 +187,10 @@ private slots:
     void unusableKeyFiles();
     void methodNamesMatchWhole_data();
     void methodNamesMatchWhole();
+    void longSwitch_data();
+    void longSwitch();
+    void oneSwitchAtMost_data();
+    void oneSwitchAtMost();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
     void sha2MethodsOnMySql_data();
@@ -193,6 +258,20 @@ void TestConnectionTls::initTestCase() {
     QVERIFY(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
                      file("ec.key")}));
     QVERIFY(openssl({"pkey", "-in", file("ec.key"), "-pubout", "-out", file("ec.pub")}));
+    // RSA keys whose encryption protects too little: shorter than 2048 bits, or with an
+    // exponent below 3 or even; and the least that serves, 2048 bits with exponent 3.
+    for (const char* bits : {"512", "2047"})
+        QVERIFY(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                         QStringLiteral("rsa_keygen_bits:%1").arg(bits), "-out",
+                         file(QStringLiteral("rsa%1.key").arg(bits))}));
+    QVERIFY(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt",
+                     "rsa_keygen_pubexp:3", "-out", file("e3.key")}));
+    for (const char* name : {"rsa512", "rsa2047", "e3"})
+        QVERIFY(openssl({"pkey", "-in", file(QStringLiteral("%1.key").arg(name)), "-pubout", "-out",
+                         file(QStringLiteral("%1.pub").arg(name))}));
+    for (const char* exponent : {"1", "2", "10000", "10000000000000000"})
+        QVERIFY(withExponent(file("server.pub"), exponent,
+                             file(QStringLiteral("e%1.pub").arg(QLatin1String(exponent)))));
     // The CA certificate under a name that is not valid UTF-8, as a Latin-1 system writes one.
     QVERIFY(QFile::copy(file("ca.pem"), file("odd")));
     QVERIFY(::rename(QFile::encodeName(file("odd")).constData(), oddName().constData()) == 0);
@@ -708,6 +787,23 @@ void TestConnectionTls::unusableKeyFiles_data() {
                          "KEY\").";
     QTest::newRow("not an RSA key")
         << "ec.pub" << kPassword << cannotServe + "its public key is not an RSA key.";
+    // Exponent 1 leaves the padded password as it was; an even one makes no RSA key.
+    for (const auto& [name, exponent] : {std::pair{"e1.pub", "1"},
+                                         {"e2.pub", "2"},
+                                         {"e10000.pub", "65536"},
+                                         {"e10000000000000000.pub", "even"}})
+        QTest::addRow("exponent %s", exponent)
+            << name << kPassword
+            << cannotServe + QStringLiteral("its RSA public exponent is %1; it must be odd and at "
+                                            "least 3.")
+                                 .arg(QLatin1String(exponent));
+    for (const char* bits : {"512", "2047"})
+        QTest::addRow("%s bits", bits)
+            << QStringLiteral("rsa%1.pub").arg(bits) << kPassword
+            << cannotServe + QStringLiteral("its RSA key has %1 bits, fewer than the 2048 that "
+                                            "OpenSSL's default security level requires.")
+                                 .arg(QLatin1String(bits));
+    QTest::newRow("2048 bits, exponent 3") << "e3.pub" << kPassword << QString();
     // RSA-OAEP on a 2048-bit key takes at most 214 bytes, the closing NUL included.
     QTest::newRow("a password too long for the key")
         << "server.pub" << QString(214, u'p')
@@ -726,7 +822,7 @@ void TestConnectionTls::unusableKeyFiles() {
     QFETCH(QString, message);
     FakePeer::LoginAsk ask{"caching_sha2_password", false, {}, {}};
     ask.password = password.toStdString();
-    ask.rsaKey = file("server.key").toStdString();
+    ask.rsaKey = file(key == "e3.pub" ? "e3.key" : "server.key").toStdString();
     FakePeer peer(ask);
     Connection c;
     aimAtPeer(c, peer.port(), Mode::Preferred, "", "operator", password);
@@ -775,6 +871,111 @@ void TestConnectionTls::methodNamesMatchWhole() {
     // After a switch: the login packet alone (behind the request for TLS, on a TLS link).
     QCOMPARE(peer.packetsRead(), inSwitch ? (tls ? 2 : 1) : 0);
     QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::longSwitch_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("padding"); // bytes after the switch's scramble
+    // plain: no TLS; tls: TLS with a certificate nobody checks; verified: VERIFY_CA
+    QTest::addColumn<QString>("link");
+    for (const char* method : {"evil", "x", "Caching_sha2_password"})
+        for (const char* link : {"plain", "tls", "verified"})
+            QTest::addRow("'%s', 9,000 bytes, %s", method, link)
+                << QByteArray(method) << 9000 << QString::fromLatin1(link);
+    // Within the client library's read buffer of 8 KB.
+    QTest::newRow("'evil', 100 bytes, plain") << QByteArray("evil") << 100 << "plain";
+}
+
+// A switch larger than the client library's read buffer, after a greeting that named
+// caching_sha2_password, to a method this program does not use: refused by its name, with no
+// answer sent, and with no read of the buffer that held the greeting (which the library freed
+// when it made room for the switch; the sanitizer build ends the suite on such a read).
+void TestConnectionTls::longSwitch() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, padding);
+    QFETCH(QString, link);
+    const bool tls = link != "plain", verifies = link == "verified";
+    FakePeer::LoginAsk ask{method.toStdString(), true,
+                           tls ? file(verifies ? "server.pem" : "evil.pem").toStdString() : "",
+                           tls ? file(verifies ? "server.key" : "evil.key").toStdString() : ""};
+    ask.greetingMethod = "caching_sha2_password";
+    ask.switchPadding = static_cast<std::size_t>(padding);
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), verifies ? Mode::VerifyCa : Mode::Preferred, verifies ? "ca" : "");
+    QCOMPARE(messageOf([&] { c.Connect(); }), unusedMethod(QString::fromLatin1(method)));
+    QVERIFY(!c.Connected());
+    // The login packet alone (behind the request for TLS, on a TLS link).
+    QCOMPARE(peer.packetsRead(), tls ? 2 : 1);
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::oneSwitchAtMost_data() {
+    QTest::addColumn<QByteArray>("greeting");     // the method the greeting names
+    QTest::addColumn<QByteArrayList>("switches"); // the methods switched to, in order
+    QTest::addColumn<int>("repeatLast");          // how often the last switch comes again
+    QTest::addColumn<QString>("link");            // plain, tls (unchecked) or verified
+    QTest::addColumn<bool>("key");                // the server's key file is given
+    QTest::addColumn<QString>("message");
+    // What the peer heard: the login and the answers (and on a TLS link the request for it).
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<int>("typed"); // how often the password reached it as typed
+    const QByteArray native = "mysql_native_password", caching = "caching_sha2_password",
+                     sha256 = "sha256_password";
+    // A server that answers each answer with a new switch and a new scramble.
+    QTest::newRow("caching_sha2_password, again and again")
+        << caching << QByteArrayList{caching} << 1000 << "plain" << false
+        << switchedToSame("caching_sha2_password") << 1 << 0;
+    QTest::newRow("sha256_password with the key file, again and again")
+        << sha256 << QByteArrayList{sha256} << 1000 << "plain" << true
+        << switchedToSame("sha256_password") << 1 << 0;
+    QTest::newRow("from mysql_native_password to caching_sha2_password, again and again")
+        << native << QByteArrayList{caching} << 1000 << "plain" << false
+        << switchedAgain("caching_sha2_password") << 2 << 0;
+    QTest::newRow("to caching_sha2_password, then to sha256_password")
+        << native << QByteArrayList{caching, sha256} << 0 << "plain" << true
+        << switchedAgain("sha256_password") << 2 << 0;
+    QTest::newRow("to sha256_password over TLS, again and again")
+        << native << QByteArrayList{sha256} << 1000 << "tls" << false
+        << switchedAgain("sha256_password") << 2 << 1;
+    QTest::newRow("to dialog over a verified link, again and again")
+        << native << QByteArrayList{"dialog"} << 1000 << "verified" << false
+        << switchedAgain("dialog") << 2 << 1;
+}
+
+// A login takes one switch of its method at most, to a method other than the greeting's:
+// each method answers once. Past that the login ends, saying what the server did, and the
+// client sends nothing more.
+void TestConnectionTls::oneSwitchAtMost() {
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArrayList, switches);
+    QFETCH(int, repeatLast);
+    QFETCH(QString, link);
+    QFETCH(bool, key);
+    QFETCH(QString, message);
+    QFETCH(int, packets);
+    QFETCH(int, typed);
+    const bool tls = link != "plain", verifies = link == "verified";
+    FakePeer::LoginAsk ask{switches.first().toStdString(), true,
+                           tls ? file(verifies ? "server.pem" : "evil.pem").toStdString() : "",
+                           tls ? file(verifies ? "server.key" : "evil.key").toStdString() : ""};
+    ask.greetingMethod = greeting.toStdString();
+    for (const QByteArray& method : switches)
+        ask.switches.push_back(method.toStdString());
+    ask.repeatLast = repeatLast;
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), verifies ? Mode::VerifyCa : Mode::Preferred, verifies ? "ca" : "");
+    if (key) {
+        TlsSettings settings = c.tls();
+        settings.serverPublicKeyPath = QFile::encodeName(file("server.pub"));
+        c.setTls(settings);
+    }
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(peer.packetsRead(), packets + (tls ? 1 : 0));
+    QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()), typed);
 }
 
 void TestConnectionTls::emptyFirstPacket_data() {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -591,7 +592,7 @@ void FakePeer::askForLogin(int client) {
     greeting += static_cast<char>((flags >> 16) & 0xFF);
     greeting += static_cast<char>((flags >> 24) & 0xFF);
     greeting += static_cast<char>(21) + std::string(10, '\0') + scramble.substr(8) + '\0';
-    greeting += (ask_.inSwitch ? std::string("mysql_native_password") : ask_.method) + '\0';
+    greeting += (ask_.inSwitch ? ask_.greetingMethod : ask_.method) + '\0';
     sequence = 255; // the greeting is packet 0
     writePacket(greeting);
 
@@ -635,22 +636,55 @@ void FakePeer::askForLogin(int client) {
     }
     if (ask_.silentAt == Silence::AtLogin)
         return holdSilent(client);
+    if (ask_.silentAt == Silence::Dribbling) {
+        // A switch announced at 4 KB, whose bytes come a second apart: after 90 of them the
+        // peer gives up.
+        const std::string header{'\x00', '\x10', '\x00', static_cast<char>(++sequence), '\xfe'};
+        for (std::size_t sent = 0; !stop_ && sent < header.size() + 90; ++sent) {
+            const char* byte = sent < header.size() ? &header[sent] : "p";
+            if ((session ? SSL_write(session.get(), byte, 1)
+                         : static_cast<int>(send(client, byte, 1, MSG_NOSIGNAL))) != 1)
+                return;
+            if (sent >= header.size())
+                for (int tick = 0; tick < 20 && !stop_; ++tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
+    }
+    std::string method = ask_.method;
     std::string answer = authResponse(packet);
+    std::string current = scramble; // the scramble of the last switch
     if (ask_.inSwitch) {
-        std::string change = "\xfe" + ask_.method + '\0';
-        change += ask_.method == "dialog" ? ask_.question : scramble + '\0';
-        writePacket(change);
-        if (!readPacket(packet))
-            return;
-        answer = packet;
-        if (ask_.method == "dialog" && !ask_.nextQuestion.empty()) {
+        std::vector<std::string> switches = ask_.switches;
+        if (switches.empty())
+            switches.push_back(ask_.method);
+        for (int i = 0; i < ask_.repeatLast; ++i)
+            switches.push_back(switches.back());
+        for (std::size_t n = 0; n < switches.size(); ++n) {
+            method = switches[n];
+            // The first switch repeats the greeting's scramble, as a server does; each later
+            // one has a scramble of its own.
+            current = scramble;
+            if (n > 0) {
+                current[18] = static_cast<char>('a' + n / 26 % 26);
+                current[19] = static_cast<char>('a' + n % 26);
+            }
+            std::string change = "\xfe" + method + '\0';
+            change += method == "dialog" ? ask_.question : current + '\0';
+            change += std::string(ask_.switchPadding, 'p');
+            writePacket(change);
+            if (!readPacket(packet))
+                return;
+            answer = packet;
+        }
+        if (method == "dialog" && !ask_.nextQuestion.empty()) {
             writePacket(ask_.nextQuestion);
             if (!readPacket(packet))
                 return;
         }
     }
-    if ((ask_.method == "caching_sha2_password" || ask_.method == "sha256_password") &&
-        !sha256Exchange(answer, scramble, readPacket, writePacket))
+    if ((method == "caching_sha2_password" || method == "sha256_password") &&
+        !sha256Exchange(method, answer, current, readPacket, writePacket))
         return;
     const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
     writePacket(ok);
@@ -678,7 +712,8 @@ void FakePeer::holdSilent(int client) {
     }
 }
 
-bool FakePeer::sha256Exchange(const std::string& first, const std::string& scramble,
+bool FakePeer::sha256Exchange(const std::string& method, const std::string& first,
+                              const std::string& scramble,
                               const std::function<bool(std::string&)>& readPacket,
                               const std::function<void(const std::string&)>& writePacket) {
     const Key key = ask_.rsaKey.empty() ? Key(nullptr, EVP_PKEY_free) : privateKey(ask_.rsaKey);
@@ -687,7 +722,7 @@ bool FakePeer::sha256Exchange(const std::string& first, const std::string& scram
                                 "(using password: YES)"));
         return false;
     };
-    const bool caching = ask_.method == "caching_sha2_password";
+    const bool caching = method == "caching_sha2_password";
     std::string answer = first;
     if (caching) {
         if (answer.empty()) // no password

@@ -48,6 +48,16 @@ public:
         // A second question a dialog switch asks once the first is answered; empty: none.
         std::string nextQuestion = std::string();
         std::string version = "5.7.99-fake"; // the server version its greeting names
+        // With inSwitch, the method its greeting names before it switches.
+        std::string greetingMethod = "mysql_native_password";
+        // With inSwitch, the methods it switches to after the login packet, in order, each
+        // after the client's answer to the one before and each with a scramble of its own;
+        // empty: method alone. The last one is sent again after each further answer, as
+        // often as repeatLast says (a server that switches for as long as the client answers).
+        std::vector<std::string> switches = {};
+        int repeatLast = 0;
+        // Bytes it adds at the end of each switch.
+        std::size_t switchPadding = 0;
         // caching_sha2_password: whether the server's cache knows the account (the fast path)
         // instead of asking for the full exchange.
         bool cached = false;
@@ -63,6 +73,9 @@ public:
             AtLogin,        // when the login has arrived (inside TLS when it offers TLS)
             AtSetNames,     // at the first command after the login
             AtOpen,         // at the second one
+            // After the login, a switch that does not end: a byte a second for 90 seconds,
+            // then the link closes (inside TLS when it offers TLS).
+            Dribbling,
         };
         Silence silentAt = Silence::Never;
     };
@@ -127,7 +140,8 @@ private:
     void holdSilent(int client);
     void passAlong(int client);
     // The SHA-256 methods' exchange after the client's first answer; false: the login failed.
-    bool sha256Exchange(const std::string& first, const std::string& scramble,
+    bool sha256Exchange(const std::string& method, const std::string& first,
+                        const std::string& scramble,
                         const std::function<bool(std::string&)>& readPacket,
                         const std::function<void(const std::string&)>& writePacket);
 

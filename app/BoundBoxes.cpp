@@ -1,6 +1,7 @@
 #include "app/BoundBoxes.h"
 
 #include "app/ErrorBox.h"
+#include "data/Query.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/DataSet.h"
+#include "data/DataSource.h"
+#include "data/Field.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "data/DataSet.h"
+#include "data/DataSource.h"
+#include "data/Field.h"
+#include "data/Query.h"
 
 // The account row: the fixed statement, its five field objects in order, and the data source
 // the bound boxes use. Every object is owned by `owner` and carries its own name.

@@ -460,6 +460,10 @@ void TestRecordSet::replacedValuesAreNeverSaved_data() {
     QTest::newRow("text key beyond the code page")
         << emailKey << QByteArrayList{row(1, ivan, "'one'"), row(2, "????@x", "'two'")} << 1252
         << "token" << keyRefused << QByteArray();
+    // A key that is written too still finds the row: the refusal says so.
+    QTest::newRow("text key beyond the code page, itself changed")
+        << emailKey << QByteArrayList{row(1, ivan, "'one'")} << 1252 << "email" << keyRefused
+        << QByteArray();
     // The loaded key may be the real "????@x" or show so: the link cannot tell, nothing is saved.
     QTest::newRow("a real ? key beside one that shows the same")
         << emailKey << QByteArrayList{row(1, "????@x", "'one'"), row(2, ivan, "'two'")} << 1252

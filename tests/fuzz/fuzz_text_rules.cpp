@@ -2,7 +2,7 @@
 #include "FuzzCheck.h"
 #include "app/ErrorBox.h"
 #include "common/AnsiCodePage.h"
-#include "data/DataSet.h"
+#include "data/Field.h"
 
 #include <memory>
 

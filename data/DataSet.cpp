@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -881,8 +882,12 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         refuseReplacedValues(written, where);
         statement = updateStatement(written, where);
     }
-    // A write may wait on another program's row lock: its outcome is the server's to tell.
-    constexpr auto forServer = Connection::StatementWait::ForServer;
+    // A write may wait on another program's row lock: its outcome is the server's to tell, up to
+    // the bound of the whole save.
+    const Connection::StatementWait forServer{
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(saveWaitMs),
+        QStringLiteral("The server did not answer in time, and the connection was closed. The "
+                       "row may or may not have been changed; Conectar shows it as stored.")};
     const StatementResult result = connection_->execute(statement, forServer);
     const bool found = result.affectedRows == 1;
     Value insertedKey;
@@ -890,7 +895,7 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         insertedKey = QByteArray::number(qulonglong(result.insertId));
     std::optional<Warnings> warnings;
     if (found && result.warningCount > 0)
-        warnings = readWarnings(written, insertedKey);
+        warnings = readWarnings(written, insertedKey, forServer);
     if (result.inTransaction)
         connection_->execute("COMMIT", forServer);
     if (!found)
@@ -903,10 +908,11 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.
 // What it said is read, and the written columns as it stored them, found again by the key (a
 // new row's key is the one the server gave it).
-Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey) {
+Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey,
+                                    const Connection::StatementWait& wait) {
     Warnings warnings;
     warnings.lines << QStringLiteral("The server saved the row with warnings:");
-    for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
+    for (const auto& warning : connection_->execute("SHOW WARNINGS", wait).rows) {
         if (warning.size() < 3)
             continue;
         warnings.lines << QStringLiteral("%1 (Code %2): %3")
@@ -930,7 +936,7 @@ Query::Warnings Query::readWarnings(const Columns& written, const Value& inserte
             select += (n ? " AND " : "") + quotedNames_[keys_[n]] + " = ";
             appendLiteral(select, keys_[n], keyValue(keys_[n]));
         }
-        StatementResult stored = connection_->execute(select);
+        StatementResult stored = connection_->execute(select, wait);
         if (stored.rows.size() == 1)
             warnings.stored = std::move(stored.rows.front());
     }

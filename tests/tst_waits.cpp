@@ -1,5 +1,5 @@
 // The window's waits for the server as the operator meets them: Salvar's bound on a link that
-// went silent or dead.
+// went silent or dead, and a close request made while Conectar or Salvar waits.
 #include "FakePeer.h"
 #include "WindowDriver.h"
 
@@ -8,11 +8,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +23,16 @@ namespace {
 
 const QString kNoAnswer = "The server did not answer in time, and the connection was closed. The "
                           "row may or may not have been changed; Conectar shows it as stored.";
+
+// The window system's close request (the window manager's close button), sent from another
+// thread after a while, when the window's own thread is blocked in a wait.
+std::thread closeRequestAfter(QWidget& window, int ms) {
+    QWindow* handle = window.windowHandle();
+    return std::thread([handle, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        QWindowSystemInterface::handleCloseEvent(handle);
+    });
+}
 
 bool threadAlive(AdminLink& admin, unsigned long thread) {
     return admin.value("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
@@ -46,22 +58,27 @@ private slots:
     void silentAfterTheWrite();
     void deadLinkEndsSooner_data();
     void deadLinkEndsSooner();
+    void closeRequestDuringConectar();
+    void closeRequestDuringSalvarOnALockedRow();
 };
 
 void TestWaits::silentAfterTheWrite_data() {
     QTest::addColumn<int>("swallowed");
+    QTest::addColumn<bool>("closeRequest"); // made during the wait
     QTest::addColumn<QByteArray>("stored");
-    QTest::newRow("statement swallowed")
-        << int(FakePeer::Swallow::Statements) << QByteArray("ana@example.com");
+    QTest::newRow("statement swallowed, window closed during the wait")
+        << int(FakePeer::Swallow::Statements) << true << QByteArray("ana@example.com");
     QTest::newRow("answer swallowed")
-        << int(FakePeer::Swallow::Answers) << QByteArray("silent@example.com");
+        << int(FakePeer::Swallow::Answers) << false << QByteArray("silent@example.com");
 }
 
 // A proxy passes the login and the read, then nothing more of Salvar's UPDATE or of its answer,
 // holding both links open: the error box comes at the bound, the link is closed, and the edit
-// stays; Conectar then shows the row as stored.
+// stays; Conectar then shows the row as stored. A close request made meanwhile closes the
+// window after the box, and nothing more reaches the server.
 void TestWaits::silentAfterTheWrite() {
     QFETCH(int, swallowed);
+    QFETCH(bool, closeRequest);
     QFETCH(QByteArray, stored);
     WindowDriver d;
     Tmain& w = *d.window;
@@ -73,10 +90,17 @@ void TestWaits::silentAfterTheWrite() {
     d.retype("dbeEmail", "silent@example.com");
     d.press(Qt::Key_Tab);
     proxy.fallSilent();
+    std::thread closer;
+    if (closeRequest) {
+        d.errors.readFor(300);
+        closer = closeRequestAfter(w, 2000);
+    }
     QElapsedTimer timer;
     timer.start();
     d.click("btnSalvar");
     const qint64 elapsed = timer.elapsed();
+    if (closer.joinable())
+        closer.join();
     QCOMPARE(d.errors.take(), QStringList{kNoAnswer});
     QVERIFY2(elapsed >= Query::saveWaitMs - 1000 && elapsed < 65000,
              qPrintable(QString::number(elapsed)));
@@ -84,6 +108,12 @@ void TestWaits::silentAfterTheWrite() {
     QTRY_VERIFY(!threadAlive(d.db.admin(), thread));
     QCOMPARE(d.db.row().at(1).value(), stored);
     const QStringList sent = d.sent(thread);
+    if (closeRequest) {
+        QVERIFY(!w.isVisible());
+        d.window.reset();
+        QCOMPARE(d.sent(thread), QStringList());
+        return;
+    }
     QCOMPARE(sent.size(), 1);
     QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
     QVERIFY(w.isVisible());
@@ -162,6 +192,70 @@ void TestWaits::deadLinkEndsSooner() {
     if (whileLocked)
         locker.exec("COMMIT");
     inside.reset();
+}
+
+// An impatient operator during Conectar's wait for a peer that never greets: a second click on
+// "Conectar" is dropped, as the error box would drop it, and the close request closes the
+// window once the wait has ended in its error box.
+void TestWaits::closeRequestDuringConectar() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    QWindow* handle = w.windowHandle();
+    const QPointF at = w.btnConectar->mapTo(&w, w.btnConectar->rect().center());
+    const QPointF global = handle->mapToGlobal(at);
+    std::atomic<int> accepted{0};
+    FakePeer peer(FakePeer::Behaviour::Silent, [&] {
+        if (++accepted > 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QWindowSystemInterface::handleMouseEvent(
+                handle, at, global,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton,
+                type);
+        QWindowSystemInterface::handleCloseEvent(handle);
+    });
+    d.fillConnection(QString::number(peer.port()));
+    d.errors.readFor(300);
+    d.click("btnConectar");
+    QCOMPARE(d.errors.take(),
+             QStringList{"Lost connection to MySQL server during query\r\nConnection timed out."});
+    QCOMPARE(accepted.load(), 1);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.Conexao->Connected());
+}
+
+// Salvar outwaits another program's row lock for as long as a server's own lock wait timeout
+// (50 s by default), and shows its answer; a close request made meanwhile closes the window
+// after that box, and nothing is written.
+void TestWaits::closeRequestDuringSalvarOnALockedRow() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const unsigned long thread = w.Conexao->threadId();
+    d.retype("dbeEmail", "blocked@example.com");
+    d.press(Qt::Key_Tab);
+    AdminLink locker;
+    QCOMPARE(locker.value("SELECT @@innodb_lock_wait_timeout"), "50");
+    locker.exec(lockRow(d.db));
+    d.errors.readFor(300);
+    std::thread closer = closeRequestAfter(w, 2000);
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnSalvar");
+    const qint64 elapsed = timer.elapsed();
+    closer.join();
+    QCOMPARE(d.errors.take(),
+             QStringList{"#HY000Lock wait timeout exceeded; try restarting transaction."});
+    QVERIFY2(elapsed >= 49000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!w.isVisible());
+    locker.exec("COMMIT");
+    d.window.reset();
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    const QStringList sent = d.sent(thread);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
+    QCOMPARE(sent[1], "Quit: ");
 }
 
 QTEST_MAIN(TestWaits)

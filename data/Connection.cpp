@@ -938,6 +938,24 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
     return out;
 }
 
+void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
+    // A link that ended (a lost link, a statement that got no answer in time) holds nothing.
+    if (!mysql_ || library().mysql_get_socket(mysql_) == INVALID_SOCKET)
+        return;
+    // A refusal carries no status, so the last one the server sent tells: with autocommit off
+    // the failed statement opened a transaction, unless the server ended it itself.
+    const unsigned status = mysql_->server_status;
+    if (!(status & SERVER_STATUS_IN_TRANS) && (status & SERVER_STATUS_AUTOCOMMIT))
+        return;
+    std::optional<DeadlineWait> untilDeadline;
+    if (wait.deadline)
+        untilDeadline.emplace(mysql_, *wait.deadline);
+    constexpr char rollback[] = "ROLLBACK";
+    if (library().mysql_real_query(mysql_, rollback, sizeof rollback - 1) != 0)
+        closeSocket(mysql_);
+    libraryWaitRanOut = false;
+}
+
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));

@@ -145,6 +145,11 @@ public:
     };
     // Runs one statement over the open link and reads its whole result.
     StatementResult execute(const QByteArray& statement, const StatementWait& wait = {});
+    // After a failed statement: when the server's last status said that autocommit is off or a
+    // transaction is open, that transaction is rolled back (waiting as `wait` says), so that the
+    // failed statement leaves no lock held. A rollback that fails closes the link, which ends
+    // the transaction at the server all the same. Nothing is raised.
+    void rollBackAfterFailure(const StatementWait& wait) noexcept;
     // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
     // The most bytes one character takes in the link's character set (1 while closed).

@@ -7,6 +7,7 @@
 #include <mysql.h>
 
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -872,7 +873,9 @@ void Query::refuseReplacedValues(const Columns& written, const Columns& where) {
 // rows, not changed ones); a new row takes the server's key. With autocommit off the server
 // leaves the write in an open transaction, which is committed, whatever the count: the operator
 // asked to save, and the table ends as it would with autocommit on. The server's warnings are
-// read before that, while they are still the statement's.
+// read before that, while they are still the statement's. A write that fails there leaves that
+// transaction open, with the row's lock, which another program would wait on: it is rolled
+// back before the failure is shown.
 std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inserting) {
     QByteArray statement;
     if (inserting) {
@@ -888,6 +891,7 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         std::chrono::steady_clock::now() + std::chrono::milliseconds(saveWaitMs),
         QStringLiteral("The server did not answer in time, and the connection was closed. The "
                        "row may or may not have been changed; Conectar shows it as stored.")};
+    auto rollBack = qScopeGuard([&] { connection_->rollBackAfterFailure(forServer); });
     const StatementResult result = connection_->execute(statement, forServer);
     const bool found = result.affectedRows == 1;
     Value insertedKey;
@@ -898,6 +902,7 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         warnings = readWarnings(written, insertedKey, forServer);
     if (result.inTransaction)
         connection_->execute("COMMIT", forServer);
+    rollBack.dismiss();
     if (!found)
         throw Error(QStringLiteral("Update failed. Found %1 records").arg(result.affectedRows));
     if (insertedKey)

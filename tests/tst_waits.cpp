@@ -1,6 +1,8 @@
 // The window's waits for the server as the operator meets them: Salvar's bound on a link that
-// went silent or dead, and a close request made while Conectar or Salvar waits.
+// went silent or dead, a close request made while Conectar or Salvar waits, and what a write the
+// server refused leaves held at the server.
 #include "FakePeer.h"
+#include "MessageOf.h"
 #include "WindowDriver.h"
 
 #include <QElapsedTimer>
@@ -60,6 +62,7 @@ private slots:
     void deadLinkEndsSooner();
     void closeRequestDuringConectar();
     void closeRequestDuringSalvarOnALockedRow();
+    void refusedWriteWithAutocommitOff();
 };
 
 void TestWaits::silentAfterTheWrite_data() {
@@ -256,6 +259,45 @@ void TestWaits::closeRequestDuringSalvarOnALockedRow() {
     QCOMPARE(sent.size(), 2);
     QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
     QCOMPARE(sent[1], "Quit: ");
+}
+
+// With autocommit off, an UPDATE the server refuses (a character the latin1 column lacks, in
+// strict mode) is rolled back at once: another program updates the row straight away, and the
+// edit stays in the boxes.
+void TestWaits::refusedWriteWithAutocommitOff() {
+    ScratchServer server({"--autocommit=0"});
+    WindowDriver d(TestDatabase::standardTable, false, server.port());
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("SET SESSION autocommit = 1; INSERT INTO " + table +
+                      " VALUES (1, 'ana@example.com', 's', 'tok-1', '2027-12-31')");
+    d.connectToServer();
+    d.retype("dbeEmail", QString::fromUtf8("жанна@example.com"));
+    d.press(Qt::Key_Tab);
+    d.click("btnSalvar");
+    const QStringList shown = d.errors.take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains("Incorrect string value"), qPrintable(shown[0]));
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), QString::fromUtf8("жанна@example.com"));
+
+    Connection other;
+    d.db.configure(other);
+    other.Connect();
+    other.execute("SET SESSION innodb_lock_wait_timeout = 1");
+    QCOMPARE(messageOf([&] {
+                 other.execute("UPDATE " + table +
+                               " SET token = 'other' WHERE "
+                               "id_autenticacao_acount_quorvanta = 1");
+                 other.execute("COMMIT");
+             }),
+             "<no error>");
+    QCOMPARE(d.db.row().at(3).value(), "other");
+    // The window's link stays usable: a value the column can hold is saved.
+    d.retype("dbeEmail", "joana@example.com");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "joana@example.com");
 }
 
 QTEST_MAIN(TestWaits)

@@ -22,7 +22,9 @@ QString completed(const QString& message);
 QString applicationTitle(const QString& startedAs);
 
 // Shows the error in a modal critical message box with one OK button (nothing for a silent
-// abort). Changes nothing else.
+// abort). A window's close request that came in before the box opened (while the failing
+// handler waited for the server) is carried out once the box has been dismissed. Changes
+// nothing else.
 void show(const std::exception& error);
 
 // Runs an event handler and shows whatever it raises.

@@ -32,6 +32,8 @@ using socklen_t = int;
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #define INVALID_SOCKET (-1)
@@ -187,8 +189,8 @@ int msUntil(Clock::time_point deadline) {
 thread_local bool libraryWaitRanOut = false;
 thread_local bool loginRanOut = false;
 
-// Set while a statement waits for the server's own answer, however long that takes.
-thread_local bool waitingForServer = false;
+// Set while a statement waits for the server's own answer up to a deadline.
+thread_local std::optional<Clock::time_point> waitDeadline;
 
 // While a login lasts on this thread: when it must have ended, however the server paces it.
 thread_local std::optional<Clock::time_point> loginEnd;
@@ -215,22 +217,101 @@ void loginEndWatch(int mode, MYSQL* mysql, const unsigned char*, std::size_t) {
 
 // The client library's own waits on the socket, done as it does them itself (0: no limit),
 // so that a failure can be told to be its timeout whatever words the library put to it; in a
-// login none outlasts the login's end.
+// login none outlasts the login's end. Up to a statement's deadline, a wait ends there instead,
+// or when the system found that the peer stopped acknowledging.
 int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
     pollfd p{};
     p.fd = fd;
     p.events = forReading ? POLLIN : POLLOUT;
-    int waitMs = timeoutMs == 0 || waitingForServer ? -1 : timeoutMs;
+    int waitMs = waitDeadline ? msUntil(*waitDeadline) : timeoutMs == 0 ? -1 : timeoutMs;
     const bool cutByLogin = loginEnd && (waitMs < 0 || msUntil(*loginEnd) < waitMs);
     if (cutByLogin)
         waitMs = msUntil(*loginEnd);
-    const int rc = pollOnce(p, waitMs);
+    int rc = pollOnce(p, waitMs);
+    if (rc > 0 && waitDeadline && (p.revents & (POLLERR | POLLHUP)) &&
+        pendingSocketError(fd) == ETIMEDOUT)
+        rc = 0;
     if (rc == 0) {
         libraryWaitRanOut = true;
         loginRanOut = cutByLogin;
         errno = ETIMEDOUT;
     }
     return rc;
+}
+
+// A socket's send and receive timeouts: with TLS the library reads and writes in blocking mode,
+// and these end each of those waits.
+void setSocketTimeouts(my_socket fd, int ms) {
+#ifdef _WIN32
+    const DWORD value = static_cast<DWORD>(ms);
+#else
+    const timeval value{ms / 1000, (ms % 1000) * 1000};
+#endif
+    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
+        setsockopt(fd, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// TCP keepalive and the bound on unacknowledged data, on or back to the system's defaults:
+// with them a peer that stopped acknowledging (a pulled cable, a dropped VPN) ends the link
+// within about unacknowledgedMs, while a live server, which acknowledges, is waited for.
+void watchPeer(my_socket fd, bool on) {
+    auto set = [fd](int level, int option, int value) {
+        setsockopt(fd, level, option, reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    if (on) {
+#if defined(TCP_KEEPIDLE)
+        set(IPPROTO_TCP, TCP_KEEPIDLE, Connection::keepAliveIdleMs / 1000);
+#elif defined(TCP_KEEPALIVE)
+        set(IPPROTO_TCP, TCP_KEEPALIVE, Connection::keepAliveIdleMs / 1000);
+#endif
+#ifdef TCP_KEEPINTVL
+        set(IPPROTO_TCP, TCP_KEEPINTVL, Connection::keepAliveIntervalMs / 1000);
+#endif
+#ifdef TCP_KEEPCNT
+        set(IPPROTO_TCP, TCP_KEEPCNT,
+            (Connection::unacknowledgedMs - Connection::keepAliveIdleMs) /
+                Connection::keepAliveIntervalMs);
+#endif
+    }
+    set(SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+#ifdef TCP_USER_TIMEOUT
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, on ? Connection::unacknowledgedMs : 0);
+#endif
+}
+
+// While a statement waits up to a deadline: the library's waits end there, a blocking read or
+// write inside TLS comes back to them within a second, and the peer is watched; all as before
+// once the statement is done.
+class DeadlineWait {
+public:
+    DeadlineWait(MYSQL* mysql, Clock::time_point deadline)
+        : mysql_(mysql), was_(std::exchange(waitDeadline, deadline)) {
+        if (const my_socket fd = library().mysql_get_socket(mysql_); fd != INVALID_SOCKET) {
+            setSocketTimeouts(fd, 1000);
+            watchPeer(fd, true);
+        }
+    }
+    ~DeadlineWait() {
+        waitDeadline = was_;
+        // A link that ended on the way has no socket left to set.
+        if (const my_socket fd = library().mysql_get_socket(mysql_); fd != INVALID_SOCKET) {
+            setSocketTimeouts(fd, Connection::timeoutMs);
+            watchPeer(fd, false);
+        }
+    }
+    DeadlineWait(const DeadlineWait&) = delete;
+    DeadlineWait& operator=(const DeadlineWait&) = delete;
+
+private:
+    MYSQL* mysql_;
+    std::optional<Clock::time_point> was_;
+};
+
+// Ends what is left of a link whose statement got no answer in time, so that nothing more is
+// sent on it (the library has mostly closed it already).
+void closeSocket(MYSQL* mysql) {
+    if (const my_socket fd = library().mysql_get_socket(mysql); fd != INVALID_SOCKET)
+        shutdown(fd, 2);
 }
 
 // Waits at most timeoutMs for something to read; false when the time ran out.
@@ -464,10 +545,15 @@ static Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& h
                           library().mysql_sqlstate(mysql), phase, codePage, host);
 }
 
-// How a failed statement is shown; a wait of the library's that ran out is the link's timeout.
-static Error statementError(MYSQL* mysql, int codePage) {
-    if (std::exchange(libraryWaitRanOut, false))
-        return silentDuringStatement();
+// How a failed statement is shown; a wait of the library's that ran out is the link's timeout,
+// or, for a statement that waited up to a deadline, its own text, with the link closed.
+static Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait& wait) {
+    if (std::exchange(libraryWaitRanOut, false)) {
+        if (!wait.deadline)
+            return silentDuringStatement();
+        closeSocket(mysql);
+        return Error(wait.unanswered);
+    }
     return linkError(mysql, Phase::Statement, codePage);
 }
 
@@ -831,20 +917,17 @@ void Connection::Disconnect() noexcept {
     LinkCloser()(std::exchange(mysql_, nullptr));
 }
 
-StatementResult Connection::execute(const QByteArray& statement, StatementWait wait) {
+StatementResult Connection::execute(const QByteArray& statement, const StatementWait& wait) {
     if (!mysql_)
         throw Error(QStringLiteral("Connection is not open"));
     MYSQL* mysql = mysql_;
-    struct Unbound {
-        bool was = std::exchange(waitingForServer, true);
-        ~Unbound() { waitingForServer = was; }
-    };
-    std::optional<Unbound> unbound;
-    if (wait == StatementWait::ForServer)
-        unbound.emplace();
+    std::optional<DeadlineWait> untilDeadline;
+    if (wait.deadline)
+        untilDeadline.emplace(mysql, *wait.deadline);
+    libraryWaitRanOut = false;
     if (library().mysql_real_query(mysql, statement.constData(),
                                    static_cast<unsigned long>(statement.size())) != 0)
-        throw statementError(mysql, codePage_);
+        throw statementError(mysql, codePage_, wait);
 
     StatementResult out;
     {
@@ -853,7 +936,7 @@ StatementResult Connection::execute(const QByteArray& statement, StatementWait w
         std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
             library().mysql_use_result(mysql), library().mysql_free_result);
         if (!res && library().mysql_field_count(mysql) != 0)
-            throw statementError(mysql, codePage_);
+            throw statementError(mysql, codePage_, wait);
         out.affectedRows = library().mysql_affected_rows(mysql);
         out.insertId = library().mysql_insert_id(mysql);
         out.warningCount = library().mysql_warning_count(mysql);
@@ -877,18 +960,36 @@ StatementResult Connection::execute(const QByteArray& statement, StatementWait w
                 out.rows.push_back(std::move(values));
             }
             if (library().mysql_errno(mysql) != 0)
-                throw statementError(mysql, codePage_);
+                throw statementError(mysql, codePage_, wait);
         }
     }
     // Further results of a request with several statements are read and dropped.
     for (int next = library().mysql_next_result(mysql); next >= 0;
          next = library().mysql_next_result(mysql)) {
         if (next > 0)
-            throw statementError(mysql, codePage_);
+            throw statementError(mysql, codePage_, wait);
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
     out.inTransaction = (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
     return out;
+}
+
+void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
+    // A link that ended (a lost link, a statement that got no answer in time) holds nothing.
+    if (!mysql_ || library().mysql_get_socket(mysql_) == INVALID_SOCKET)
+        return;
+    // A refusal carries no status, so the last one the server sent tells: with autocommit off
+    // the failed statement opened a transaction, unless the server ended it itself.
+    const unsigned status = mysql_->server_status;
+    if (!(status & SERVER_STATUS_IN_TRANS) && (status & SERVER_STATUS_AUTOCOMMIT))
+        return;
+    std::optional<DeadlineWait> untilDeadline;
+    if (wait.deadline)
+        untilDeadline.emplace(mysql_, *wait.deadline);
+    constexpr char rollback[] = "ROLLBACK";
+    if (library().mysql_real_query(mysql_, rollback, sizeof rollback - 1) != 0)
+        closeSocket(mysql_);
+    libraryWaitRanOut = false;
 }
 
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {

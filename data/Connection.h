@@ -132,13 +132,24 @@ public:
     void Connect();
     void Disconnect() noexcept;
 
-    // How long a statement may keep the link waiting: the link's bound, or as long as the
-    // server takes (a write that waits for a row lock ends with the server's own answer, so
-    // that what the operator is told is what became of it).
-    enum class StatementWait { Bounded, ForServer };
+    // How long a statement may keep the link waiting. Without a deadline, each wait gets the
+    // link's bound. With one, the statement waits for the server's own answer up to the deadline,
+    // however long one wait takes (a write that waits for a row lock ends with the server's own
+    // answer, so that what the operator is told is what became of it); the link also watches
+    // then for a peer that stopped acknowledging. When the deadline passes first, or the peer
+    // is gone, the link is closed, so that nothing more is sent on it, and the statement fails
+    // with the `unanswered` text.
+    struct StatementWait {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        QString unanswered;
+    };
     // Runs one statement over the open link and reads its whole result.
-    StatementResult execute(const QByteArray& statement,
-                            StatementWait wait = StatementWait::Bounded);
+    StatementResult execute(const QByteArray& statement, const StatementWait& wait = {});
+    // After a failed statement: when the server's last status said that autocommit is off or a
+    // transaction is open, that transaction is rolled back (waiting as `wait` says), so that the
+    // failed statement leaves no lock held. A rollback that fails closes the link, which ends
+    // the transaction at the server all the same. Nothing is raised.
+    void rollBackAfterFailure(const StatementWait& wait) noexcept;
     // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
     // The most bytes one character takes in the link's character set (1 while closed).
@@ -155,6 +166,12 @@ public:
     // How long Connect may take in all, however the server paces its answers: the connect and
     // two more full waits.
     static constexpr int loginMs = 3 * timeoutMs;
+    // While a statement waits up to a deadline: how long the link may go without the peer's
+    // acknowledgement before it counts as dead (TCP keepalive probes, and the bound on data
+    // left unacknowledged), where the system offers those settings.
+    static constexpr int keepAliveIdleMs = 10000;
+    static constexpr int keepAliveIntervalMs = 5000;
+    static constexpr int unacknowledgedMs = 20000;
 
 private:
     HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;

@@ -97,4 +97,9 @@ QString savedWithWarnings(const QStringList& warnings, bool boxesShowStored) {
     return lines.join(QStringLiteral("\r\n"));
 }
 
+QString saveNotAnswered() {
+    return QStringLiteral("The server did not answer in time, and the connection was closed. The "
+                          "row may or may not have been changed; Conectar shows it as stored.");
+}
+
 } // namespace failure

@@ -40,5 +40,8 @@ QString unshownCharactersReplaced(const QString& column, int codePage);
 QString foundRecords(std::uint64_t found);
 QString serverWarning(const QString& level, const QString& code, const QString& message);
 QString savedWithWarnings(const QStringList& warnings, bool boxesShowStored);
+// The server did not answer the save in time: the link is closed, and what became of the row
+// is unknown.
+QString saveNotAnswered();
 
 } // namespace failure

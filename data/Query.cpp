@@ -12,7 +12,10 @@
 
 #include <mysql.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -399,7 +402,9 @@ Query::QuestionMarks Query::questionMarks(const Columns& written, const Columns&
 // rows, not changed ones); a new row takes the server's key. With autocommit off the server
 // leaves the write in an open transaction, which is committed, whatever the count: the operator
 // asked to save, and the table ends as it would with autocommit on. The server's warnings are
-// read before that, while they are still the statement's.
+// read before that, while they are still the statement's. A write that fails there leaves that
+// transaction open, with the row's lock, which another program would wait on: it is rolled
+// back before the failure is shown.
 std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inserting) {
     QByteArray statement;
     if (inserting) {
@@ -409,8 +414,12 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         refuseReplacedValues(written, where);
         statement = updateStatement(written, where);
     }
-    // A write may wait on another program's row lock: its outcome is the server's to tell.
-    constexpr auto forServer = Connection::StatementWait::ForServer;
+    // A write may wait on another program's row lock: its outcome is the server's to tell, up to
+    // the bound of the whole save.
+    const Connection::StatementWait forServer{std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(saveWaitMs),
+                                              failure::saveNotAnswered()};
+    auto rollBack = qScopeGuard([&] { connection_->rollBackAfterFailure(forServer); });
     const StatementResult result = connection_->execute(statement, forServer);
     const bool found = result.affectedRows == 1;
     Value insertedKey;
@@ -418,9 +427,10 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
         insertedKey = QByteArray::number(qulonglong(result.insertId));
     std::optional<Warnings> warnings;
     if (found && result.warningCount > 0)
-        warnings = readWarnings(written, insertedKey);
+        warnings = readWarnings(written, insertedKey, forServer);
     if (result.inTransaction)
         connection_->execute("COMMIT", forServer);
+    rollBack.dismiss();
     if (!found)
         throw Error(failure::foundRecords(result.affectedRows));
     if (insertedKey)
@@ -431,9 +441,10 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
 // A server that is not in strict mode stores a value it had to cut or convert and only warns.
 // What it said is read, and the written columns as it stored them, found again by the key (a
 // new row's key is the one the server gave it).
-Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey) {
+Query::Warnings Query::readWarnings(const Columns& written, const Value& insertedKey,
+                                    const Connection::StatementWait& wait) {
     Warnings warnings;
-    for (const auto& warning : connection_->execute("SHOW WARNINGS").rows) {
+    for (const auto& warning : connection_->execute("SHOW WARNINGS", wait).rows) {
         if (warning.size() < 3)
             continue;
         warnings.lines << failure::serverWarning(
@@ -450,7 +461,7 @@ Query::Warnings Query::readWarnings(const Columns& written, const Value& inserte
     });
     if (keyKnown && !written.empty()) {
         const QByteArray select = statements_.storedRow(*connection_, written, keys_, keyValue);
-        StatementResult stored = connection_->execute(select);
+        StatementResult stored = connection_->execute(select, wait);
         if (stored.rows.size() == 1)
             warnings.stored = std::move(stored.rows.front());
     }

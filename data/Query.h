@@ -44,6 +44,11 @@ public:
     void Edit();
     void Post();
 
+    // How long Post may wait for the server, all its statements together: past a server's own
+    // wait for another program's row lock (innodb_lock_wait_timeout, 50 s by default), so that
+    // its answer is what the operator is told.
+    static constexpr int saveWaitMs = 60000;
+
     // The code page the values are held in: the connection's when it was opened.
     int codePage() const { return codePage_; }
     // What Open found out about the updating table (for tests and diagnostics).
@@ -88,7 +93,8 @@ private:
         std::optional<std::vector<Value>> stored;
     };
     std::optional<Warnings> writeRow(const Columns& written, bool inserting);
-    Warnings readWarnings(const Columns& written, const Value& insertedKey);
+    Warnings readWarnings(const Columns& written, const Value& insertedKey,
+                          const Connection::StatementWait& wait);
     [[noreturn]] void reportWarnings(Warnings& warnings, const Columns& written);
     void notify();
 

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, testing, packaging and running need; does nothing
 # when all of them are present. Pass --screen to add the virtual X server used for screenshots.
 set -euo pipefail
-packages=(qt6-base-dev libmariadb-dev mariadb-server mariadb-client pkg-config cmake g++ ninja-build openssl
+packages=(qt6-base-dev qt6-base-private-dev libmariadb-dev mariadb-server mariadb-client pkg-config cmake g++ ninja-build openssl
   dpkg-dev file lintian libssl-dev)
 # The manual page (help2man) and the package check's validators and page reader.
 packages+=(help2man appstream desktop-file-utils man-db groff-base)

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -215,6 +216,30 @@ FakePeer::FakePeer(int upstreamPort, Middlebox middlebox)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(int upstreamPort, GoesSilent silent)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), swallow_(silent.what) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::FakePeer(int upstreamPort, UnixListener listener)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), threadPerLink_(true) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, listener.path.c_str(), sizeof address.sun_path - 1);
+    unlink(address.sun_path);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePeer::FakePeer(UnixUpstream upstream)
+    : behaviour_(Behaviour::Proxy), upstreamPath_(std::move(upstream.path)), threadPerLink_(true) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
 FakePeer::FakePeer(LoginAsk ask) : behaviour_(Behaviour::AsksForLogin), ask_(std::move(ask)) {
     listener_ = listenOnLoopback(8, &port_);
     thread_ = std::thread([this] { run(); });
@@ -239,6 +264,8 @@ FakePeer::~FakePeer() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+    for (std::thread& link : links_)
+        link.join();
     for (int fd : held_)
         close(fd);
     close(listener_);
@@ -274,7 +301,9 @@ void FakePeer::run() {
             close(client);
             break;
         case Behaviour::Proxy:
-            if (cutBefore_.empty())
+            if (threadPerLink_)
+                links_.emplace_back([this, client] { proxy(client); });
+            else if (cutBefore_.empty())
                 proxy(client);
             else
                 cutBeforeStatement(client);
@@ -311,6 +340,17 @@ void FakePeer::run() {
 // A connection to the upstream server, from the source address when one is set; -1 when the
 // server could not be reached.
 int FakePeer::connectUpstream() const {
+    if (!upstreamPath_.empty()) {
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, upstreamPath_.c_str(), sizeof address.sun_path - 1);
+        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(server);
+            return -1;
+        }
+        return server;
+    }
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     if (sourceAddress_) {
         sockaddr_in source{};
@@ -346,6 +386,8 @@ void FakePeer::proxy(int client) {
             const ssize_t n = recv(server, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
+            if (silent_ && swallow_ == Swallow::Answers)
+                continue;
             send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
             serverSpoke = true;
         }
@@ -353,6 +395,8 @@ void FakePeer::proxy(int client) {
             const ssize_t n = recv(client, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
+            if (silent_ && swallow_ == Swallow::Statements)
+                continue;
             if (serverSpoke) {
                 std::lock_guard lock(receivedMutex_);
                 bursts_.push_back(sent);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,32 @@ public:
         std::string statement;
     };
     FakePeer(int upstreamPort, CutBefore cut);
+    // A proxy that passes everything both ways until fallSilent(); from then on it passes
+    // nothing more the one way (it reads and drops it) and holds both links open, as a dropped
+    // VPN does, until the client closes its link, which it then passes on. Bytes, not packets:
+    // it works with TLS as well as without.
+    enum class Swallow {
+        Statements, // what the client sends: the server never sees it
+        Answers,    // what the server sends: the server runs the statement, the client never
+                    // hears of it
+    };
+    struct GoesSilent {
+        Swallow what;
+    };
+    FakePeer(int upstreamPort, GoesSilent silent);
+    void fallSilent() { silent_ = true; }
+    // Proxies that pass everything both ways through a Unix socket, which a thread in another
+    // network namespace can reach: one that listens on the socket's path for the server at
+    // upstreamPort, and one on 127.0.0.1 for the socket at upstreamPath. Each link is served on
+    // a thread of its own, so that several can be open at once.
+    struct UnixListener {
+        std::string path;
+    };
+    struct UnixUpstream {
+        std::string path;
+    };
+    FakePeer(int upstreamPort, UnixListener listener);
+    explicit FakePeer(UnixUpstream upstream);
     ~FakePeer();
     FakePeer(const FakePeer&) = delete;
     FakePeer& operator=(const FakePeer&) = delete;
@@ -163,6 +190,11 @@ private:
     int port_ = 0;
     std::vector<int> held_;
     std::string cutBefore_; // the payload of the COM_QUERY packet not passed on begins with it
+    std::optional<Swallow> swallow_;
+    std::atomic<bool> silent_{false};
+    std::string upstreamPath_; // a Unix socket to pass on to, in place of upstreamPort_
+    bool threadPerLink_ = false;
+    std::vector<std::thread> links_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

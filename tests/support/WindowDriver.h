@@ -4,9 +4,11 @@
 #include "app/untMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -27,12 +29,22 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
+            if (box != reading_) {
+                reading_ = box;
+                read_.start();
+            }
+            if (read_.elapsed() < readMs_)
+                return;
+            reading_ = nullptr;
             shown.append(
                 {box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())});
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
         timer_.start();
     }
+    // How long the operator reads each box before the click on OK (at once unless set), while
+    // the window goes on taking the window system's events.
+    void readFor(int ms) { readMs_ = ms; }
     QStringList texts() const {
         QStringList out;
         for (const Shown& s : shown)
@@ -49,6 +61,9 @@ public:
 
 private:
     QTimer timer_;
+    QPointer<QMessageBox> reading_;
+    QElapsedTimer read_;
+    int readMs_ = 0;
 };
 
 // A right click as the windowing system delivers it, so that the window opens the context menu.

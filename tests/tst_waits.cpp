@@ -1,0 +1,304 @@
+// The window's waits for the server as the operator meets them: Salvar's bound on a link that
+// went silent or dead, a close request made while Conectar or Salvar waits, and what a write the
+// server refused leaves held at the server.
+#include "FakePeer.h"
+#include "MessageOf.h"
+#include "WindowDriver.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const QString kNoAnswer = "The server did not answer in time, and the connection was closed. The "
+                          "row may or may not have been changed; Conectar shows it as stored.";
+
+// The window system's close request (the window manager's close button), sent from another
+// thread after a while, when the window's own thread is blocked in a wait.
+std::thread closeRequestAfter(QWidget& window, int ms) {
+    QWindow* handle = window.windowHandle();
+    return std::thread([handle, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        QWindowSystemInterface::handleCloseEvent(handle);
+    });
+}
+
+bool threadAlive(AdminLink& admin, unsigned long thread) {
+    return admin.value("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                       QByteArray::number(qulonglong(thread))) != "0";
+}
+
+QByteArray lockRow(const TestDatabase& db) {
+    return "BEGIN; SELECT * FROM " + db.name() +
+           ".autenticacao_account_quorvanta WHERE id_autenticacao_acount_quorvanta = 1 FOR UPDATE";
+}
+
+// Runs `ip` with these arguments in the calling thread's network namespace.
+void ip(const QStringList& arguments) {
+    QCOMPARE(QProcess::execute("ip", arguments), 0);
+}
+
+} // namespace
+
+class TestWaits : public QObject {
+    Q_OBJECT
+private slots:
+    void silentAfterTheWrite_data();
+    void silentAfterTheWrite();
+    void deadLinkEndsSooner_data();
+    void deadLinkEndsSooner();
+    void closeRequestDuringConectar();
+    void closeRequestDuringSalvarOnALockedRow();
+    void refusedWriteWithAutocommitOff();
+};
+
+void TestWaits::silentAfterTheWrite_data() {
+    QTest::addColumn<int>("swallowed");
+    QTest::addColumn<bool>("closeRequest"); // made during the wait
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("statement swallowed, window closed during the wait")
+        << int(FakePeer::Swallow::Statements) << true << QByteArray("ana@example.com");
+    QTest::newRow("answer swallowed")
+        << int(FakePeer::Swallow::Answers) << false << QByteArray("silent@example.com");
+}
+
+// A proxy passes the login and the read, then nothing more of Salvar's UPDATE or of its answer,
+// holding both links open: the error box comes at the bound, the link is closed, and the edit
+// stays; Conectar then shows the row as stored. A close request made meanwhile closes the
+// window after the box, and nothing more reaches the server.
+void TestWaits::silentAfterTheWrite() {
+    QFETCH(int, swallowed);
+    QFETCH(bool, closeRequest);
+    QFETCH(QByteArray, stored);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    FakePeer proxy(TestServer::get().port, FakePeer::GoesSilent{FakePeer::Swallow(swallowed)});
+    d.fillConnection(QString::number(proxy.port()));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    const unsigned long thread = w.Conexao->threadId();
+    d.retype("dbeEmail", "silent@example.com");
+    d.press(Qt::Key_Tab);
+    proxy.fallSilent();
+    std::thread closer;
+    if (closeRequest) {
+        d.errors.readFor(300);
+        closer = closeRequestAfter(w, 2000);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnSalvar");
+    const qint64 elapsed = timer.elapsed();
+    if (closer.joinable())
+        closer.join();
+    QCOMPARE(d.errors.take(), QStringList{kNoAnswer});
+    QVERIFY2(elapsed >= Query::saveWaitMs - 1000 && elapsed < 65000,
+             qPrintable(QString::number(elapsed)));
+    // The link is closed at the server too (the proxy passes its end on).
+    QTRY_VERIFY(!threadAlive(d.db.admin(), thread));
+    QCOMPARE(d.db.row().at(1).value(), stored);
+    const QStringList sent = d.sent(thread);
+    if (closeRequest) {
+        QVERIFY(!w.isVisible());
+        d.window.reset();
+        QCOMPARE(d.sent(thread), QStringList());
+        return;
+    }
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), "silent@example.com");
+    // Nothing more goes over the closed link: the next Salvar says it is gone.
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"MySQL server has gone away."});
+    d.retype("edtPorta", QString::number(TestServer::get().port));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), QString::fromLatin1(stored));
+}
+
+void TestWaits::deadLinkEndsSooner_data() {
+    QTest::addColumn<bool>("whileLocked");
+    QTest::newRow("cable pulled before Salvar") << false;
+    QTest::newRow("cable pulled while the server waits for a row lock") << true;
+}
+
+// The window and its proxy in a network of their own whose loopback goes down, as a pulled
+// cable: the peer stops acknowledging, and Salvar ends well before its bound (TCP keepalive,
+// the bound on unacknowledged data). Needs root for the network namespace.
+void TestWaits::deadLinkEndsSooner() {
+    QFETCH(bool, whileLocked);
+    if (geteuid() != 0 || QStandardPaths::findExecutable("ip").isEmpty())
+        QSKIP("a network namespace of its own needs root and ip(8)");
+    WindowDriver d;
+    Tmain& w = *d.window;
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/server").toStdString();
+    FakePeer toServer(TestServer::get().port, FakePeer::UnixListener{path});
+    AdminLink locker;
+
+    // From here the window's thread, and what it starts, live in a network of their own, which
+    // reaches the server only through the socket file.
+    const int hostNetwork = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    QVERIFY(hostNetwork >= 0);
+    if (unshare(CLONE_NEWNET) != 0) {
+        close(hostNetwork);
+        QSKIP("no network namespace of its own here");
+    }
+    auto back = qScopeGuard([&] {
+        setns(hostNetwork, CLONE_NEWNET);
+        close(hostNetwork);
+    });
+    ip({"link", "set", "lo", "up"});
+    auto inside = std::make_unique<FakePeer>(FakePeer::UnixUpstream{path});
+    d.fillConnection(QString::number(inside->port()));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    d.retype("dbeEmail", "dead@example.com");
+    d.press(Qt::Key_Tab);
+
+    std::thread pull;
+    if (whileLocked) {
+        locker.exec(lockRow(d.db));
+        // Started here, the thread pulls the cable in this network once the UPDATE waits.
+        pull = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::system("ip link set lo down");
+        });
+    } else {
+        ip({"link", "set", "lo", "down"});
+    }
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnSalvar");
+    const qint64 elapsed = timer.elapsed();
+    if (pull.joinable())
+        pull.join();
+    QCOMPARE(d.errors.take(), QStringList{kNoAnswer});
+    QVERIFY2(elapsed < Query::saveWaitMs - 20000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), "dead@example.com");
+    if (whileLocked)
+        locker.exec("COMMIT");
+    inside.reset();
+}
+
+// An impatient operator during Conectar's wait for a peer that never greets: a second click on
+// "Conectar" is dropped, as the error box would drop it, and the close request closes the
+// window once the wait has ended in its error box.
+void TestWaits::closeRequestDuringConectar() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    QWindow* handle = w.windowHandle();
+    const QPointF at = w.btnConectar->mapTo(&w, w.btnConectar->rect().center());
+    const QPointF global = handle->mapToGlobal(at);
+    std::atomic<int> accepted{0};
+    FakePeer peer(FakePeer::Behaviour::Silent, [&] {
+        if (++accepted > 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QWindowSystemInterface::handleMouseEvent(
+                handle, at, global,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton,
+                type);
+        QWindowSystemInterface::handleCloseEvent(handle);
+    });
+    d.fillConnection(QString::number(peer.port()));
+    d.errors.readFor(300);
+    d.click("btnConectar");
+    QCOMPARE(d.errors.take(),
+             QStringList{"Lost connection to MySQL server during query\r\nConnection timed out."});
+    QCOMPARE(accepted.load(), 1);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.Conexao->Connected());
+}
+
+// Salvar outwaits another program's row lock for as long as a server's own lock wait timeout
+// (50 s by default), and shows its answer; a close request made meanwhile closes the window
+// after that box, and nothing is written.
+void TestWaits::closeRequestDuringSalvarOnALockedRow() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.connectToServer();
+    const unsigned long thread = w.Conexao->threadId();
+    d.retype("dbeEmail", "blocked@example.com");
+    d.press(Qt::Key_Tab);
+    AdminLink locker;
+    QCOMPARE(locker.value("SELECT @@innodb_lock_wait_timeout"), "50");
+    locker.exec(lockRow(d.db));
+    d.errors.readFor(300);
+    std::thread closer = closeRequestAfter(w, 2000);
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnSalvar");
+    const qint64 elapsed = timer.elapsed();
+    closer.join();
+    QCOMPARE(d.errors.take(),
+             QStringList{"#HY000Lock wait timeout exceeded; try restarting transaction."});
+    QVERIFY2(elapsed >= 49000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!w.isVisible());
+    locker.exec("COMMIT");
+    d.window.reset();
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    const QStringList sent = d.sent(thread);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
+    QCOMPARE(sent[1], "Quit: ");
+}
+
+// With autocommit off, an UPDATE the server refuses (a character the latin1 column lacks, in
+// strict mode) is rolled back at once: another program updates the row straight away, and the
+// edit stays in the boxes.
+void TestWaits::refusedWriteWithAutocommitOff() {
+    ScratchServer server({"--autocommit=0"});
+    WindowDriver d(TestDatabase::standardTable, false, server.port());
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("SET SESSION autocommit = 1; INSERT INTO " + table +
+                      " VALUES (1, 'ana@example.com', 's', 'tok-1', '2027-12-31')");
+    d.connectToServer();
+    d.retype("dbeEmail", QString::fromUtf8("жанна@example.com"));
+    d.press(Qt::Key_Tab);
+    d.click("btnSalvar");
+    const QStringList shown = d.errors.take();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains("Incorrect string value"), qPrintable(shown[0]));
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), QString::fromUtf8("жанна@example.com"));
+
+    Connection other;
+    d.db.configure(other);
+    other.Connect();
+    other.execute("SET SESSION innodb_lock_wait_timeout = 1");
+    QCOMPARE(messageOf([&] {
+                 other.execute("UPDATE " + table +
+                               " SET token = 'other' WHERE "
+                               "id_autenticacao_acount_quorvanta = 1");
+                 other.execute("COMMIT");
+             }),
+             "<no error>");
+    QCOMPARE(d.db.row().at(3).value(), "other");
+    // The window's link stays usable: a value the column can hold is saved.
+    d.retype("dbeEmail", "joana@example.com");
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "joana@example.com");
+}
+
+QTEST_MAIN(TestWaits)
+#include "tst_waits.moc"

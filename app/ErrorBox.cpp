@@ -34,7 +34,7 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::Close:
-            // The window's own request, not its window's (QWindow) one that carries it there.
+            // Held at the widget, to which its platform window (a QWindow) passes it on.
             if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
                 auto* window = static_cast<QWidget*>(watched);
                 if (!closeRequested_.contains(window))

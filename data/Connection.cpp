@@ -915,6 +915,7 @@ void Connection::Disconnect() noexcept {
         client->connectionClosing();
     // Sends the quit command without waiting for an answer; a dead link is no error here.
     LinkCloser()(std::exchange(mysql_, nullptr));
+    serverOpensTransactions_ = false;
 }
 
 StatementResult Connection::execute(const QByteArray& statement, const StatementWait& wait) {
@@ -971,6 +972,7 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
         library().mysql_free_result(library().mysql_store_result(mysql));
     }
     out.inTransaction = (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+    serverOpensTransactions_ = serverOpensTransactions_ || out.inTransaction;
     return out;
 }
 
@@ -978,10 +980,12 @@ void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
     // A link that ended (a lost link, a statement that got no answer in time) holds nothing.
     if (!mysql_ || library().mysql_get_socket(mysql_) == INVALID_SOCKET)
         return;
-    // A refusal carries no status, so the last one the server sent tells: with autocommit off
-    // the failed statement opened a transaction, unless the server ended it itself.
+    // A refusal carries no status, so the last one the server sent tells, and what earlier
+    // statements showed: with autocommit off the failed statement opened a transaction, unless
+    // the server ended it itself. (A MySQL server started with autocommit off may report it on.)
     const unsigned status = mysql_->server_status;
-    if (!(status & SERVER_STATUS_IN_TRANS) && (status & SERVER_STATUS_AUTOCOMMIT))
+    if (!(status & SERVER_STATUS_IN_TRANS) && (status & SERVER_STATUS_AUTOCOMMIT) &&
+        !serverOpensTransactions_)
         return;
     std::optional<DeadlineWait> untilDeadline;
     if (wait.deadline)

@@ -145,10 +145,12 @@ public:
     };
     // Runs one statement over the open link and reads its whole result.
     StatementResult execute(const QByteArray& statement, const StatementWait& wait = {});
-    // After a failed statement: when the server's last status said that autocommit is off or a
-    // transaction is open, that transaction is rolled back (waiting as `wait` says), so that the
-    // failed statement leaves no lock held. A rollback that fails closes the link, which ends
-    // the transaction at the server all the same. Nothing is raised.
+    // After a failed statement: when the server's last status said that a transaction is open
+    // or that autocommit is off, or an earlier statement on this link was left in a transaction
+    // the server opened by itself (autocommit off, which MySQL's status does not always say),
+    // the transaction is rolled back (waiting as `wait` says), so that the failed statement
+    // leaves no lock held. A rollback that fails closes the link, which ends the transaction at
+    // the server all the same. Nothing is raised.
     void rollBackAfterFailure(const StatementWait& wait) noexcept;
     // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
@@ -192,4 +194,5 @@ private:
     TlsSettings tls_;
     st_mysql* mysql_ = nullptr;
     std::vector<ConnectionClient*> clients_;
+    bool serverOpensTransactions_ = false; // a statement on this link was left in a transaction
 };

@@ -28,6 +28,21 @@ int connectedThreads(AdminLink& admin) {
     return admin.query("SHOW GLOBAL STATUS LIKE 'Threads_connected'").at(0).at(1)->toInt();
 }
 
+// How many of the given server threads are still connected. Counted by id, so that links of
+// other suites running meanwhile do not count.
+int stillConnected(AdminLink& admin, const QList<unsigned long>& threads) {
+    QStringList ids;
+    for (unsigned long thread : threads)
+        ids << QString::number(thread);
+    return admin
+        .query(("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (" +
+                ids.join(',') + ")")
+                   .toUtf8())
+        .at(0)
+        .at(0)
+        ->toInt();
+}
+
 // Every statement a connection of the program sent is one the operator caused: the login's
 // SET NAMES, the account SELECT, an UPDATE or INSERT of the row from "Salvar", and the quit.
 void checkSent(TestDatabase& db, unsigned long thread, const QStringList& secrets) {
@@ -268,7 +283,6 @@ void TestDrills::twoHundredRounds() {
     WindowDriver d;
     Tmain& w = *d.window;
     AdminLink observer;
-    const int threadsBefore = connectedThreads(observer);
     std::size_t heapAtRound20 = 0;
     QStringList passwords;
     QList<unsigned long> threads;
@@ -295,9 +309,10 @@ void TestDrills::twoHundredRounds() {
     const qint64 growth = qint64(heapAtRound200) - qint64(heapAtRound20);
     QVERIFY2(growth < 512 * 1024, qPrintable(QString("heap grew by %1 bytes").arg(growth)));
     // One link of ours is open; every earlier one was ended.
-    QCOMPARE(connectedThreads(observer), threadsBefore + 1);
+    QTRY_COMPARE(stillConnected(observer, threads.mid(0, threads.size() - 1)), 0);
+    QCOMPARE(stillConnected(observer, {threads.back()}), 1);
     d.window.reset();
-    QTRY_COMPARE(connectedThreads(observer), threadsBefore);
+    QTRY_COMPARE(stillConnected(observer, threads), 0);
     for (unsigned long thread : threads)
         checkSent(d.db, thread, passwords);
 }

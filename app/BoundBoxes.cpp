@@ -221,38 +221,42 @@ void giveClickFocus(QWidget* clicked) {
 // Up/Down move the day, Enter picks, Escape, F4 and Alt+Up/Down close; a typed character closes
 // it and goes into the box as the start of a typed date. A click on a day picks it. A click
 // outside closes it and still reaches what was clicked, as it would have without the calendar.
+// It lives as long as its box and is hidden, never closed (closing destroys the platform's
+// window): a quick click outside, press and release at once, may have its release queued for
+// the calendar's window under the platform's mouse grab, and only a window that still exists
+// passes it on to the button that took the press; otherwise the button stays down unclicked.
 class CalendarPopup : public QWidget {
 public:
     explicit CalendarPopup(DBDateEdit* box) : QWidget(box, Qt::Popup), box_(box) {
-        setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_WindowPropagation); // the box's font and palette
         calendar_ = new QCalendarWidget(this);
         calendar_->setDateEditEnabled(false); // typing goes into the box instead
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(calendar_);
-        const QDate shown = QLocale::system().toDate(box->text(), shortDateFormat());
-        if (shown.isValid())
-            calendar_->setSelectedDate(shown);
         connect(calendar_, &QCalendarWidget::activated, this, &CalendarPopup::picked);
         connect(calendar_, &QCalendarWidget::clicked, this, &CalendarPopup::picked);
-        calendar_->setFocus(Qt::PopupFocusReason);
-        qApp->installEventFilter(this);
     }
 
-    // Below the box, or above it where the screen ends below.
-    void place() {
-        adjustSize();
-        const QRect screen = box_->screen()->availableGeometry();
-        QPoint at = box_->mapToGlobal(QPoint(0, box_->height()));
-        if (at.y() + height() > screen.bottom())
-            at.setY(box_->mapToGlobal(QPoint(0, 0)).y() - height());
-        at.setX(
-            std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - width())));
-        move(at);
+    // Opens on the box's date, or on today when the box holds none.
+    void open() {
+        const QDate shown = QLocale::system().toDate(box_->text(), shortDateFormat());
+        calendar_->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());
+        calendar_->setFocus(Qt::PopupFocusReason);
+        place();
+        show();
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        qApp->installEventFilter(this);
+        QWidget::showEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        qApp->removeEventFilter(this);
+        QWidget::hideEvent(event);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (QApplication::activePopupWidget() != this)
             return false; // closed, or a popup of the calendar's own (its month menu) is on top
@@ -272,9 +276,21 @@ protected:
     }
 
 private:
+    // Below the box, or above it where the screen ends below.
+    void place() {
+        adjustSize();
+        const QRect screen = box_->screen()->availableGeometry();
+        QPoint at = box_->mapToGlobal(QPoint(0, box_->height()));
+        if (at.y() + height() > screen.bottom())
+            at.setY(box_->mapToGlobal(QPoint(0, 0)).y() - height());
+        at.setX(
+            std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - width())));
+        move(at);
+    }
+
     void picked(const QDate& date) {
         QPointer<DBDateEdit> box = box_;
-        close();
+        hide();
         if (box)
             box->pick(date);
     }
@@ -282,7 +298,7 @@ private:
     bool takeKey(QWidget* receiver, QKeyEvent* event) {
         const bool alt = event->modifiers() & Qt::AltModifier;
         if (opensCalendar(event) || (alt && event->key() == Qt::Key_Up)) {
-            close();
+            hide();
             return true;
         }
         // Keys typed into the day grid; the year box of the calendar's title takes its own.
@@ -293,7 +309,7 @@ private:
             qobject_cast<QAbstractSpinBox*>(receiver->parentWidget()))
             return false;
         QPointer<DBDateEdit> box = box_;
-        close();
+        hide();
         if (box) {
             box->selectAll(); // a typed date starts anew
             QKeyEvent typed(event->type(), event->key(), event->modifiers(), event->text(),
@@ -309,12 +325,13 @@ private:
         const QPoint global = event->globalPosition().toPoint();
         if (geometry().contains(global))
             return false;
-        const QList<QToolButton*> arrows = box_->findChildren<QToolButton*>();
+        const QList<QToolButton*> arrows =
+            box_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
         const bool onArrow = std::any_of(arrows.begin(), arrows.end(), [&](QToolButton* arrow) {
             return arrow->isVisible() && arrow->rect().contains(arrow->mapFromGlobal(global));
         });
         QWidget* top = box_->window();
-        close();
+        hide();
         if (onArrow)
             return true; // the arrow closes an open calendar, as it opens a closed one
         if (window != windowHandle())
@@ -353,10 +370,9 @@ DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
 void DBDateEdit::showCalendar() {
     if (isReadOnly() || (calendar_ && calendar_->isVisible()))
         return;
-    auto* popup = new CalendarPopup(this);
-    calendar_ = popup;
-    popup->place();
-    popup->show();
+    if (!calendar_)
+        calendar_ = new CalendarPopup(this);
+    static_cast<CalendarPopup*>(calendar_.data())->open();
 }
 
 void DBDateEdit::pick(const QDate& date) {

@@ -111,7 +111,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPointer<QWidget> calendar_; // the open calendar popup
+    QPointer<QWidget> calendar_; // the calendar popup, made when it first opens
 };
 
 // Several lines of text; Tab moves the focus on instead of inserting a tab. What it gives back

@@ -817,21 +817,26 @@ void TestWindow::calendarTypingGoesIntoTheBox() {
 // A click outside the open calendar closes it and still does what it was meant to do: a click
 // on Salvar saves, a click into another box puts the focus there, a click on the arrow only
 // closes. The window hands the click to the popup first; where the platform grabs the mouse for
-// a popup, the click reaches the popup's own window instead.
+// a popup, the press reaches the popup's own window instead, and so does the release when it
+// comes at once (a quick tap), queued before the press closed the popup and ended the grab.
 void TestWindow::calendarClickOutside_data() {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("grabbed");
-    for (bool grabbed : {false, true}) {
-        const char* how = grabbed ? "through the popup's grab" : "through the window";
-        QTest::addRow("Salvar %s", how) << "btnSalvar" << grabbed;
-        QTest::addRow("the e-mail box %s", how) << "dbeEmail" << grabbed;
-        QTest::addRow("the calendar's arrow %s", how) << "calendarButton" << grabbed;
+    QTest::addColumn<QString>("how"); // window, grab, quick
+    const std::pair<const char*, const char*> ways[] = {
+        {"window", "through the window"},
+        {"grab", "through the popup's grab"},
+        {"quick", "quick, through the popup's grab"}};
+    for (auto [how, name] : ways) {
+        QTest::addRow("Salvar %s", name) << "btnSalvar" << how;
+        QTest::addRow("TrocarSenha %s", name) << "btnTrocarSenha" << how;
+        QTest::addRow("the e-mail box %s", name) << "dbeEmail" << how;
+        QTest::addRow("the calendar's arrow %s", name) << "calendarButton" << how;
     }
 }
 
 void TestWindow::calendarClickOutside() {
     QFETCH(QString, target);
-    QFETCH(bool, grabbed);
+    QFETCH(QString, how);
     WindowDriver d;
     Tmain& w = *d.window;
     d.connectToServer();
@@ -846,26 +851,45 @@ void TestWindow::calendarClickOutside() {
                                                   : d.control(target.toLatin1());
     const QPoint global = clicked->mapToGlobal(clicked->rect().center());
     QVERIFY(!popup->geometry().contains(global));
-    if (grabbed) {
+    if (how == "grab") {
         // The press goes to the popup's window, the release to the window under the pointer.
         QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, popup->mapFromGlobal(global));
         QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, w.mapFromGlobal(global));
+    } else if (how == "quick") {
+        // Both went to the popup's window. The press is handled first, and what it left for
+        // later runs before the release comes out of the queue. The platform hands the release
+        // to the window it was made for by that window's native handle: when the popup's
+        // window or its native one is gone by then, the release reaches nothing.
+        QPointer<QWindow> grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, Qt::LeftButton, {}, popup->mapFromGlobal(global));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        if (grabbing && grabbing->handle())
+            QTest::mouseRelease(grabbing, Qt::LeftButton, {}, grabbing->mapFromGlobal(global));
     } else {
         d.systemClick(clicked, Qt::LeftButton, clicked->rect().center());
     }
     QTRY_VERIFY(!QApplication::activePopupWidget());
     QCoreApplication::processEvents();
     QVERIFY(!QApplication::activePopupWidget()); // the arrow did not open it again
+    for (auto* button : w.findChildren<QAbstractButton*>())
+        QVERIFY2(!button->isDown(), qPrintable(button->objectName())); // none left drawn pressed
     QCOMPARE(d.errors.texts(), QStringList());
     if (target == "btnSalvar") {
         QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
         QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
-    } else {
-        QCOMPARE(d.focusName(), target == "dbeEmail" ? "dbeEmail" : "dbeValidadeToken");
-        QCOMPARE(d.db.row().at(4).value(), "2027-12-31");
-        d.click("btnSalvar");
-        QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
+        return;
     }
+    if (target == "btnTrocarSenha") {
+        QVERIFY(w.dbeSenhaAccount->isEnabled());
+        QVERIFY(!w.btnTrocarSenha->isEnabled());
+        QCOMPARE(d.focusName(), "dbeSenhaAccount");
+        return;
+    }
+    QCOMPARE(d.focusName(), target == "dbeEmail" ? "dbeEmail" : "dbeValidadeToken");
+    QCOMPARE(d.db.row().at(4).value(), "2027-12-31");
+    d.click("btnSalvar");
+    QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
 }
 
 void TestWindow::calendarClickOnADayPicksIt() {

@@ -2,6 +2,7 @@
 
 #include "data/DataSet.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -71,6 +72,11 @@ bool leavesWithinWindow(Qt::FocusReason reason);
 // keeps the caret and selection where they were.
 bool selectsOnEntry(Qt::FocusReason reason);
 
+class CharacterLimit;
+
+// A line of text. Its limit counts characters as its field's column does (a character beyond
+// the Basic Multilingual Plane is one, not the line edit's two UTF-16 units): it shows every
+// character of its field, refuses typing beyond the limit and cuts a paste to fit.
 class DBTextEdit : public QLineEdit, public FieldBinding {
     Q_OBJECT
 public:
@@ -88,12 +94,21 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     QString boxText() const override { return text(); }
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
-    void setTypingLimit(int characters) override { setMaxLength(characters); }
+    void setTypingLimit(int characters) override;
     void stored() override { emit textStored(); }
     void typingDropped() override { emit textDropped(); }
+
+private:
+    // Pastes the clipboard's text cut to the room the limit leaves; false when it fits whole,
+    // for the line edit to paste it as its own.
+    bool pasteCut(QClipboard::Mode mode);
+
+    CharacterLimit* limit_;
 };
 
 // A date in the system's short date format, with a calendar to pick one; an empty box is null.

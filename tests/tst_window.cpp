@@ -135,6 +135,8 @@ private slots:
     void memoUndoAfterLeaving();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
+    void boxesCountCharacters_data();
+    void boxesCountCharacters();
 };
 
 namespace {
@@ -1371,6 +1373,86 @@ void TestWindow::boxOutlivesItsDataSource() {
     delete source;
     QCOMPARE(box->field(), nullptr);
     box.reset(); // leaves no data source it no longer has
+}
+
+// The e-mail box counts characters as its utf8mb4 column does, a character beyond the Basic
+// Multilingual Plane (an emoji) as one: it shows every character it loaded, never half of one,
+// refuses typing beyond 45 characters, cuts a paste to fit, and deletes a whole character.
+void TestWindow::boxesCountCharacters_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("steps"); // keys, "type:…", "paste:…", "menu paste:…"
+    QTest::addColumn<QString>("saved");     // what the box shows and Salvar writes
+    const QString grin = QString::fromUcs4(U"\U0001F600");
+    // CJK, an emoji and a combining mark: four characters in five UTF-16 units.
+    const QString mixed = QStringLiteral("\u65E5") + grin + QStringLiteral("e\u0301");
+    const QString a44(44, u'a');
+    QTest::newRow("45 emoji, End, Backspace")
+        << grin.repeated(45) << QStringList{"End", "Backspace"} << grin.repeated(44);
+    QTest::newRow("45 emoji, Home, Delete")
+        << grin.repeated(45) << QStringList{"Home", "Delete"} << grin.repeated(44);
+    QTest::newRow("45 emoji, End, z refused")
+        << grin.repeated(45) << QStringList{"End", "type:z"} << grin.repeated(45);
+    QTest::newRow("30 emoji, End, z")
+        << grin.repeated(30) << QStringList{"End", "type:z"} << grin.repeated(30) + "z";
+    QTest::newRow("emptied, 46 emoji typed")
+        << QString("ana@example.com")
+        << QStringList{"Ctrl+A", "Delete", "type:" + grin.repeated(46)} << grin.repeated(45);
+    QTest::newRow("mixed and full: an emoji refused, then one in place of the last")
+        << mixed.repeated(11) + "x"
+        << QStringList{"End", "type:" + grin, "Backspace", "type:" + grin}
+        << mixed.repeated(11) + grin;
+    QTest::newRow("a combining mark as the 46th character refused")
+        << a44 << QStringList{"End", "type:e\u0301"} << a44 + "e";
+    QTest::newRow("two emoji pasted where one fits")
+        << a44 << QStringList{"End", "paste:" + grin + grin} << a44 + grin;
+    QTest::newRow("emptied, a and 50 emoji pasted from the context menu")
+        << QString("ana@example.com")
+        << QStringList{"Ctrl+A", "Delete", "menu paste:a" + grin.repeated(50)}
+        << "a" + grin.repeated(44);
+    QTest::newRow("45 characters, pasted over a selected emoji")
+        << mixed.repeated(11) + "x" << QStringList{"Home", "Shift+Right", "Shift+Right", "paste:xy"}
+        << "xy" + mixed.repeated(11).mid(3) + "x";
+}
+
+void TestWindow::boxesCountCharacters() {
+    QFETCH(QString, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, saved);
+    WindowDriver d(TestDatabase::standardTable, true, 0, "utf8mb4");
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET email = X'" + stored.toUtf8().toHex() + "'");
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), stored); // every character it loaded, whole
+    d.click("dbeEmail");
+    for (const QString& step : steps) {
+        const qsizetype colon = step.indexOf(u':');
+        const QString how = step.left(colon), what = step.mid(colon + 1);
+        if (how == "type") {
+            d.type(what);
+        } else if (how == "paste") {
+            QGuiApplication::clipboard()->setText(what);
+            d.press(Qt::Key_V, Qt::ControlModifier);
+        } else if (how == "menu paste") {
+            QGuiApplication::clipboard()->setText(what);
+            QMenu* menu = openContextMenu(w.dbeEmail);
+            QVERIFY(menu);
+            QAction* paste = menuEntry(menu, "&Paste");
+            QVERIFY(paste && paste->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        } else {
+            const QKeySequence keys(step);
+            d.press(keys[0].key(), keys[0].keyboardModifiers());
+        }
+    }
+    QCOMPARE(w.dbeEmail->text(), saved);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(email) FROM " + table).value_or("<null>"),
+             saved.toUtf8().toHex().toUpper());
+    QCOMPARE(w.dbeEmail->text(), saved);
 }
 
 QTEST_MAIN(TestWindow)

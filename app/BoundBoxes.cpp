@@ -193,6 +193,12 @@ DBTextEdit::DBTextEdit(QWidget* parent)
     : QLineEdit(parent), FieldBinding(this), limit_(new CharacterLimit(this)) {
     setValidator(limit_);
     connect(this, &QLineEdit::textEdited, this, [this] { typed(); });
+    // A box waiting for a new text is untouched again once it is empty again, by undo or by
+    // erasing what was typed: leaving it keeps the field as it is.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& now) {
+        if (takesNewText() && now.isEmpty())
+            untyped();
+    });
 }
 
 void DBTextEdit::setTypingLimit(int characters) {
@@ -277,6 +283,9 @@ void DBTextEdit::keyPressEvent(QKeyEvent* event) {
         }
     }
     QLineEdit::keyPressEvent(event);
+    // Undo in a box waiting for a new text empties it: undone, the empty text is no choice.
+    if (takesNewText() && event->matches(QKeySequence::Undo) && text().isEmpty())
+        untyped();
 }
 
 void DBTextEdit::focusOutEvent(QFocusEvent* event) {

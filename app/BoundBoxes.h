@@ -49,6 +49,9 @@ protected:
 
     // The operator changed the text.
     void typed();
+    // The operator's text is back to what the box showed when it was shown: leaving it stores
+    // nothing, as if nothing had been typed.
+    void untyped() { modified_ = false; }
     // Whether the operator changed the text since the box last showed its field.
     bool typedSinceShown() const { return modified_; }
     // The box lost the focus: stores a change; false when that failed (the error is shown).

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <vector>
 
 FieldBinding::~FieldBinding() {
     if (source_)
@@ -561,21 +563,125 @@ qsizetype breakAt(const QString& text, qsizetype at) {
 
 } // namespace
 
-QString editorForm(const QString& original) {
+namespace {
+
+// Where a line break of a text starts, and how long it is there.
+struct LineBreak {
+    qsizetype at, length;
+};
+
+// `original` as an editor shows it, copied a run of characters at a time, and where its line
+// breaks are when `breaks` is given.
+QString editorFormOf(const QString& original, std::vector<LineBreak>* breaks) {
     QString form;
     form.reserve(original.size());
+    qsizetype from = 0;
     for (qsizetype i = 0; i < original.size();) {
         const qsizetype length = breakAt(original, i);
-        form += length ? QChar(kBlockBreak) : original[i];
-        i += length ? length : 1;
+        if (!length) {
+            ++i;
+            continue;
+        }
+        form += QStringView(original).mid(from, i - from);
+        form += QChar(kBlockBreak);
+        if (breaks)
+            breaks->push_back({i, length});
+        i += length;
+        from = i;
     }
+    form += QStringView(original).mid(from);
     return form;
 }
 
-QString withEdits(const QString& original, const QString& edited) {
-    const QString before = editorForm(original);
-    if (before == edited)
-        return original;
+} // namespace
+
+QString editorForm(const QString& original) {
+    return editorFormOf(original, nullptr);
+}
+
+namespace {
+
+// A run of equal items: a[a, a + length) equals b[b, b + length).
+struct Run {
+    qsizetype a, b, length;
+};
+
+// The runs of equal items that a shortest edit script from a (n items) to b (m items) keeps,
+// in order: Myers's greedy search, then a walk back along the path it found. None when that
+// script takes more than a thousand insertions and deletions, or the search too many steps:
+// the caller then matches coarser items.
+template <class Equal>
+std::optional<std::vector<Run>> commonRuns(qsizetype n, qsizetype m, const Equal& equal) {
+    constexpr qsizetype kMaxEdits = 1000;
+    constexpr qsizetype kMaxSteps = 20'000'000;
+    const qsizetype maxEdits = std::min(n + m, kMaxEdits);
+    const qsizetype offset = maxEdits + 1;
+    // v[offset + k]: how far along diagonal k (x - y) the paths of so many edits reach.
+    std::vector<qsizetype> v(static_cast<std::size_t>(2 * maxEdits + 3), 0);
+    // Before each round d, v over the diagonals -d-1 to d+1, to walk back.
+    std::vector<std::vector<qsizetype>> trace;
+    qsizetype steps = 0;
+    for (qsizetype d = 0; d <= maxEdits; ++d) {
+        trace.emplace_back(v.begin() + (offset - d - 1), v.begin() + (offset + d + 2));
+        for (qsizetype k = -d; k <= d; k += 2) {
+            const bool down = k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]);
+            qsizetype x = down ? v[offset + k + 1] : v[offset + k - 1] + 1;
+            qsizetype y = x - k;
+            const qsizetype from = x;
+            while (x < n && y < m && equal(x, y)) {
+                ++x;
+                ++y;
+            }
+            steps += x - from + 1;
+            v[offset + k] = x;
+            if (x < n || y < m)
+                continue;
+            std::vector<Run> runs;
+            x = n;
+            y = m;
+            for (qsizetype r = d; r >= 0; --r) {
+                const std::vector<qsizetype>& before = trace[static_cast<std::size_t>(r)];
+                const auto at = [&](qsizetype diagonal) {
+                    return before[static_cast<std::size_t>(diagonal + r + 1)];
+                };
+                const qsizetype diagonal = x - y;
+                const bool cameDown =
+                    diagonal == -r || (diagonal != r && at(diagonal - 1) < at(diagonal + 1));
+                const qsizetype previous = cameDown ? diagonal + 1 : diagonal - 1;
+                const qsizetype previousX = at(previous), previousY = previousX - previous;
+                const qsizetype length = std::min(x - previousX, y - previousY);
+                if (length > 0)
+                    runs.push_back({x - length, y - length, length});
+                x = previousX;
+                y = previousY;
+            }
+            std::reverse(runs.begin(), runs.end());
+            return runs;
+        }
+        if (steps > kMaxSteps)
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<qsizetype> blockBreaks(QStringView text) {
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == kBlockBreak)
+            at.push_back(i);
+    return at;
+}
+
+qsizetype breaksBefore(const std::vector<qsizetype>& at, qsizetype position) {
+    return std::lower_bound(at.begin(), at.end(), position) - at.begin();
+}
+
+// For each line break of `edited`, the line break of `before` it is, or -1 for a new one:
+// the breaks that the fewest insertions and deletions turning `before` into `edited` keep.
+// Characters are matched where the edits are few; beyond that, whole lines.
+std::vector<qsizetype> keptBreaks(QStringView before, QStringView edited) {
+    const std::vector<qsizetype> oldAt = blockBreaks(before), newAt = blockBreaks(edited);
+    std::vector<qsizetype> kept(newAt.size(), -1);
     const qsizetype common = std::min(before.size(), edited.size());
     qsizetype prefix = 0;
     while (prefix < common && before[prefix] == edited[prefix])
@@ -584,40 +690,120 @@ QString withEdits(const QString& original, const QString& edited) {
     while (suffix < common - prefix &&
            before[before.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
         ++suffix;
+    const qsizetype oldEnd = before.size() - suffix, newEnd = edited.size() - suffix;
+    const qsizetype head = breaksBefore(oldAt, prefix);
+    const qsizetype tail = std::ssize(oldAt) - breaksBefore(oldAt, oldEnd);
+    for (qsizetype i = 0; i < head; ++i)
+        kept[static_cast<std::size_t>(i)] = i;
+    for (qsizetype i = 0; i < tail; ++i)
+        kept[newAt.size() - static_cast<std::size_t>(tail - i)] = std::ssize(oldAt) - tail + i;
+    // The changed span: its breaks, old and new.
+    const qsizetype oldCount = std::ssize(oldAt) - head - tail;
+    const qsizetype newCount = std::ssize(newAt) - head - tail;
+    if (oldCount == 0 || newCount == 0)
+        return kept;
 
-    // Where the changed span starts and ends in the original, and which line break it uses.
-    QString lineBreak;
-    qsizetype start = -1, end = -1;
-    const qsizetype spanEnd = before.size() - suffix;
-    qsizetype i = 0;
-    for (qsizetype j = 0; j <= before.size(); ++j) {
-        if (j == prefix)
-            start = i;
-        if (j == spanEnd)
-            end = i;
-        if (j == before.size())
-            break;
-        const qsizetype length = breakAt(original, i);
-        if (length && lineBreak.isEmpty())
-            lineBreak = original.mid(i, length);
-        i += length ? length : 1;
+    const QStringView a = before.mid(prefix, oldEnd - prefix);
+    const QStringView b = edited.mid(prefix, newEnd - prefix);
+    if (const auto runs = commonRuns(a.size(), b.size(),
+                                     [&](qsizetype x, qsizetype y) { return a[x] == b[y]; })) {
+        for (const Run& run : *runs) {
+            const qsizetype from = prefix + run.a, to = from + run.length;
+            for (qsizetype i = breaksBefore(oldAt, from); i < std::ssize(oldAt); ++i) {
+                const qsizetype at = oldAt[static_cast<std::size_t>(i)];
+                if (at >= to)
+                    break;
+                kept[static_cast<std::size_t>(breaksBefore(newAt, at - from + prefix + run.b))] = i;
+            }
+        }
+        return kept;
     }
-    if (lineBreak != QLatin1String("\r\n") && lineBreak != QLatin1String("\r"))
-        lineBreak = QStringLiteral("\n");
 
-    QString middle = edited.mid(prefix, edited.size() - suffix - prefix);
-    middle.replace(QChar(kBlockBreak), lineBreak);
-    // A lone CR and a LF are two breaks in the editor; side by side they would read back as
-    // one CR LF. The break at the seam is written as CR LF, the operator's own where it can be.
-    const QString left = original.left(start), right = original.mid(end);
-    if (middle.isEmpty()) {
-        if (left.endsWith(u'\r') && right.startsWith(u'\n'))
-            middle = QStringLiteral("\r");
-    } else {
-        if (left.endsWith(u'\r') && middle.startsWith(u'\n'))
-            middle.prepend(u'\r');
-        if (middle.endsWith(u'\r') && right.startsWith(u'\n'))
-            middle += u'\n';
+    // Lines of the span: line j runs from the span's start or break j - 1 to break j or its end.
+    const auto lines = [](QStringView span, const std::vector<qsizetype>& at, qsizetype first,
+                          qsizetype count, qsizetype start) {
+        std::vector<QStringView> out;
+        qsizetype from = start;
+        for (qsizetype j = 0; j < count; ++j) {
+            const qsizetype to = at[static_cast<std::size_t>(first + j)];
+            out.push_back(span.mid(from - start, to - from));
+            from = to + 1;
+        }
+        out.push_back(span.mid(from - start));
+        return out;
+    };
+    const std::vector<QStringView> oldLines = lines(a, oldAt, head, oldCount, prefix);
+    const std::vector<QStringView> newLines = lines(b, newAt, head, newCount, prefix);
+    std::vector<size_t> oldHash, newHash;
+    for (QStringView line : oldLines)
+        oldHash.push_back(qHash(line));
+    for (QStringView line : newLines)
+        newHash.push_back(qHash(line));
+    const auto runs =
+        commonRuns(std::ssize(oldLines), std::ssize(newLines), [&](qsizetype x, qsizetype y) {
+            const auto i = static_cast<std::size_t>(x);
+            const auto j = static_cast<std::size_t>(y);
+            return oldHash[i] == newHash[j] && oldLines[i] == newLines[j];
+        });
+    if (!runs)
+        return kept; // too many changed lines: the span's breaks take the typed form
+    // A kept line keeps the break after it, and, where that is still free, the one before it.
+    std::vector<bool> used(oldAt.size());
+    const auto keep = [&](qsizetype newBreak, qsizetype oldBreak) {
+        auto& slot = kept[static_cast<std::size_t>(head + newBreak)];
+        if (slot < 0 && !used[static_cast<std::size_t>(head + oldBreak)]) {
+            slot = head + oldBreak;
+            used[static_cast<std::size_t>(head + oldBreak)] = true;
+        }
+    };
+    for (bool after : {true, false})
+        for (const Run& run : *runs)
+            for (qsizetype t = 0; t < run.length; ++t) {
+                const qsizetype x = run.a + t, y = run.b + t;
+                if (after && x < oldCount && y < newCount)
+                    keep(y, x);
+                else if (!after && x > 0 && y > 0)
+                    keep(y - 1, x - 1);
+            }
+    return kept;
+}
+
+} // namespace
+
+QString withEdits(const QString& original, const QString& edited) {
+    std::vector<LineBreak> forms;
+    const QString before = editorFormOf(original, &forms);
+    if (before == edited)
+        return original;
+    const auto formOf = [&](qsizetype index) {
+        const LineBreak& form = forms[static_cast<std::size_t>(index)];
+        return QStringView(original).mid(form.at, form.length);
+    };
+    // A typed break takes the form of the text's first, where that is CR LF or CR; LF otherwise.
+    QStringView typed = u"\n";
+    if (!forms.empty() && (formOf(0) == u"\r\n" || formOf(0) == u"\r"))
+        typed = formOf(0);
+
+    const std::vector<qsizetype> kept = keptBreaks(before, edited);
+    QString out;
+    out.reserve(edited.size() + std::ssize(forms) + 1);
+    qsizetype from = 0;
+    std::size_t next = 0;
+    bool lastTyped = false;
+    for (qsizetype i = 0; i < edited.size(); ++i) {
+        if (edited[i] != kBlockBreak)
+            continue;
+        out += QStringView(edited).mid(from, i - from);
+        const qsizetype k = kept[next++];
+        const QStringView form = k >= 0 ? formOf(k) : typed;
+        // A lone CR and a LF side by side would read back as one CR LF, a line the operator saw
+        // gone: the typed one of the two, or else the LF, is written as CR LF.
+        if (out.endsWith(u'\r') && form.startsWith(u'\n'))
+            out += lastTyped ? u'\n' : u'\r';
+        out += form;
+        lastTyped = k < 0;
+        from = i + 1;
     }
-    return left + middle + right;
+    out += QStringView(edited).mid(from);
+    return out;
 }

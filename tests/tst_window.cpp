@@ -133,6 +133,8 @@ private slots:
     void memoBreaksStayApart();
     void memoUndoAfterLeaving_data();
     void memoUndoAfterLeaving();
+    void memoKeepsUntouchedBreaks_data();
+    void memoKeepsUntouchedBreaks();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
     void boxesCountCharacters_data();
@@ -1149,6 +1151,19 @@ void TestWindow::memoEdits_data() {
     QTest::newRow("written into an empty token") << ""
                                                  << "a" + p + "b"
                                                  << "a\nb";
+    QTest::newRow("edits on both sides of untouched breaks") << "h\r\nx\ny\rz"
+                                                             << "h" + p + "xQ" + p + "y" + p + "zQ"
+                                                             << "h\r\nxQ\ny\rzQ";
+    QTest::newRow("two lines joined between edits, the other breaks kept")
+        << "a\rb\nc\r\nd"
+        << "aZ" + p + "bc" + p + "dZ"
+        << "aZ\rbc\r\ndZ";
+    // Too many characters changed to match them one by one: whole lines are matched instead.
+    const QString pasted(1500, u'x');
+    QTest::newRow("a long paste and an edit far from it")
+        << "a\r\nb\nc\rd"
+        << "a" + pasted + p + "b" + p + "c" + p + "dZ"
+        << "a" + pasted + "\r\nb\nc\rdZ";
 }
 
 void TestWindow::memoEdits() {
@@ -1298,6 +1313,51 @@ void TestWindow::memoUndoAfterLeaving() {
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(3).value(), saved);
+}
+
+// However many edits surround them, the line breaks the operator did not type or delete keep
+// their own form; a typed one takes the form of the token's first.
+void TestWindow::memoKeepsUntouchedBreaks_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("steps"); // from the start of the token
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("two lines edited, the LFs between untouched")
+        << QByteArray("h\r\nx\ny\nz") << QStringList{"Down", "End", "Q", "Ctrl+End", "Q"}
+        << QByteArray("h\r\nxQ\ny\nzQ");
+    QTest::newRow("text typed on line 2, lines 3 and 4 joined: the lone CR stays")
+        << QByteArray("a\r\nb\rc\nd") << QStringList{"Down", "X", "Down", "End", "Delete"}
+        << QByteArray("a\r\nXb\rcd");
+    QTest::newRow("every line edited")
+        << QByteArray("l1\r\nl2\nl3\rl4")
+        << QStringList{"End", "!", "Down", "End", "!", "Down", "End", "!", "Down", "End", "!"}
+        << QByteArray("l1!\r\nl2!\nl3!\rl4!");
+    QTest::newRow("a break typed, another line edited")
+        << QByteArray("a\r\nb\nc") << QStringList{"End", "Return", "Ctrl+End", "Z"}
+        << QByteArray("a\r\n\r\nb\ncZ");
+}
+
+void TestWindow::memoKeepsUntouchedBreaks() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, saved);
+    WindowDriver d;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET token = X'" + stored.toHex() + "'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& step : steps) {
+        if (step.size() == 1) {
+            d.type(step);
+            continue;
+        }
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),
+             saved.toHex().toUpper());
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

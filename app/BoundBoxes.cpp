@@ -11,15 +11,20 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
 
 FieldBinding::~FieldBinding() {
     if (source_)
@@ -151,8 +156,105 @@ bool selectsOnEntry(Qt::FocusReason reason) {
 
 // ---------------------------------------------------------------------------------------------
 
-DBTextEdit::DBTextEdit(QWidget* parent) : QLineEdit(parent), FieldBinding(this) {
+namespace {
+
+bool pairAt(QStringView text, qsizetype at) {
+    return at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate();
+}
+
+// Characters as a text column counts them: a surrogate pair is one.
+qsizetype characterCount(QStringView text) {
+    qsizetype count = 0;
+    for (qsizetype at = 0; at < text.size(); at += pairAt(text, at) ? 2 : 1)
+        ++count;
+    return count;
+}
+
+// The first `characters` characters of `text`, never half of a pair.
+QStringView firstCharacters(QStringView text, qsizetype characters) {
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < characters && end < text.size(); ++n)
+        end += pairAt(text, end) ? 2 : 1;
+    return text.first(end);
+}
+
+} // namespace
+
+// Refuses an edit that would leave more characters in the box than its limit; the line edit
+// then keeps its text, caret and undo steps as they were.
+class CharacterLimit : public QValidator {
+public:
+    explicit CharacterLimit(QObject* parent) : QValidator(parent) {}
+    int characters = -1; // none below 0
+
+    State validate(QString& input, int& /*position*/) const override {
+        return characters < 0 || characterCount(input) <= characters ? Acceptable : Invalid;
+    }
+};
+
+DBTextEdit::DBTextEdit(QWidget* parent)
+    : QLineEdit(parent), FieldBinding(this), limit_(new CharacterLimit(this)) {
+    setValidator(limit_);
     connect(this, &QLineEdit::textEdited, this, [this] { typed(); });
+    // A box waiting for a new text is untouched again once it is empty again, by undo or by
+    // erasing what was typed: leaving it keeps the field as it is.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& now) {
+        if (takesNewText() && now.isEmpty())
+            untyped();
+    });
+}
+
+void DBTextEdit::setTypingLimit(int characters) {
+    if (characters == limit_->characters)
+        return;
+    limit_->characters = characters;
+    // The line edit's own limit counts UTF-16 units, two for a character beyond the Basic
+    // Multilingual Plane: at twice the characters it never cuts a text the field holds.
+    setMaxLength(characters < std::numeric_limits<int>::max() / 2
+                     ? 2 * characters
+                     : std::numeric_limits<int>::max());
+}
+
+bool DBTextEdit::pasteCut(QClipboard::Mode mode) {
+    if (limit_->characters < 0 || isReadOnly())
+        return false;
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    const qsizetype room = std::max<qsizetype>(0, limit_->characters - characterCount(text()) +
+                                                      characterCount(selectedText()));
+    if (characterCount(pasted) <= room)
+        return false;
+    insert(firstCharacters(pasted, room).toString());
+    return true;
+}
+
+void DBTextEdit::mouseReleaseEvent(QMouseEvent* event) {
+    // The middle button pastes the selection; what does not fit is cut, as any paste.
+    if (event->button() == Qt::MiddleButton && !isReadOnly() &&
+        QGuiApplication::clipboard()->supportsSelection()) {
+        deselect();
+        if (pasteCut(QClipboard::Selection)) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void DBTextEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The line edit's own entry, found by its caption as the line edit translates it.
+    const QString caption = QLineEdit::tr("&Paste");
+    for (QAction* paste : menu->actions()) {
+        if (paste->text() != caption && !paste->text().startsWith(caption + u'\t'))
+            continue;
+        disconnect(paste, &QAction::triggered, this, nullptr);
+        connect(paste, &QAction::triggered, this, [this] {
+            if (!pasteCut(QClipboard::Clipboard))
+                QLineEdit::paste();
+        });
+    }
+    menu->popup(event->globalPos());
 }
 
 void DBTextEdit::setBoxText(const QString& text) {
@@ -173,7 +275,20 @@ void DBTextEdit::keyPressEvent(QKeyEvent* event) {
     if (takesNewText() && !typedSinceShown() && !isReadOnly() && text().isEmpty() &&
         (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace))
         typed();
+    if (event->matches(QKeySequence::Paste)) {
+        // Ctrl+Shift+Insert pastes the selection where the platform has one.
+        const bool selection = event->key() == Qt::Key_Insert &&
+                               (event->modifiers() & Qt::ControlModifier) &&
+                               QGuiApplication::clipboard()->supportsSelection();
+        if (pasteCut(selection ? QClipboard::Selection : QClipboard::Clipboard)) {
+            event->accept();
+            return;
+        }
+    }
     QLineEdit::keyPressEvent(event);
+    // Undo in a box waiting for a new text empties it: undone, the empty text is no choice.
+    if (takesNewText() && event->matches(QKeySequence::Undo) && text().isEmpty())
+        untyped();
 }
 
 void DBTextEdit::focusOutEvent(QFocusEvent* event) {
@@ -222,38 +337,42 @@ void giveClickFocus(QWidget* clicked) {
 // Up/Down move the day, Enter picks, Escape, F4 and Alt+Up/Down close; a typed character closes
 // it and goes into the box as the start of a typed date. A click on a day picks it. A click
 // outside closes it and still reaches what was clicked, as it would have without the calendar.
+// It lives as long as its box and is hidden, never closed (closing destroys the platform's
+// window): a quick click outside, press and release at once, may have its release queued for
+// the calendar's window under the platform's mouse grab, and only a window that still exists
+// passes it on to the button that took the press; otherwise the button stays down unclicked.
 class CalendarPopup : public QWidget {
 public:
     explicit CalendarPopup(DBDateEdit* box) : QWidget(box, Qt::Popup), box_(box) {
-        setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_WindowPropagation); // the box's font and palette
         calendar_ = new QCalendarWidget(this);
         calendar_->setDateEditEnabled(false); // typing goes into the box instead
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(calendar_);
-        const QDate shown = QLocale::system().toDate(box->text(), shortDateFormat());
-        if (shown.isValid())
-            calendar_->setSelectedDate(shown);
         connect(calendar_, &QCalendarWidget::activated, this, &CalendarPopup::picked);
         connect(calendar_, &QCalendarWidget::clicked, this, &CalendarPopup::picked);
-        calendar_->setFocus(Qt::PopupFocusReason);
-        qApp->installEventFilter(this);
     }
 
-    // Below the box, or above it where the screen ends below.
-    void place() {
-        adjustSize();
-        const QRect screen = box_->screen()->availableGeometry();
-        QPoint at = box_->mapToGlobal(QPoint(0, box_->height()));
-        if (at.y() + height() > screen.bottom())
-            at.setY(box_->mapToGlobal(QPoint(0, 0)).y() - height());
-        at.setX(
-            std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - width())));
-        move(at);
+    // Opens on the box's date, or on today when the box holds none.
+    void open() {
+        const QDate shown = QLocale::system().toDate(box_->text(), shortDateFormat());
+        calendar_->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());
+        calendar_->setFocus(Qt::PopupFocusReason);
+        place();
+        show();
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        qApp->installEventFilter(this);
+        QWidget::showEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        qApp->removeEventFilter(this);
+        QWidget::hideEvent(event);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (QApplication::activePopupWidget() != this)
             return false; // closed, or a popup of the calendar's own (its month menu) is on top
@@ -273,9 +392,21 @@ protected:
     }
 
 private:
+    // Below the box, or above it where the screen ends below.
+    void place() {
+        adjustSize();
+        const QRect screen = box_->screen()->availableGeometry();
+        QPoint at = box_->mapToGlobal(QPoint(0, box_->height()));
+        if (at.y() + height() > screen.bottom())
+            at.setY(box_->mapToGlobal(QPoint(0, 0)).y() - height());
+        at.setX(
+            std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - width())));
+        move(at);
+    }
+
     void picked(const QDate& date) {
         QPointer<DBDateEdit> box = box_;
-        close();
+        hide();
         if (box)
             box->pick(date);
     }
@@ -283,7 +414,7 @@ private:
     bool takeKey(QWidget* receiver, QKeyEvent* event) {
         const bool alt = event->modifiers() & Qt::AltModifier;
         if (opensCalendar(event) || (alt && event->key() == Qt::Key_Up)) {
-            close();
+            hide();
             return true;
         }
         // Keys typed into the day grid; the year box of the calendar's title takes its own.
@@ -294,7 +425,7 @@ private:
             qobject_cast<QAbstractSpinBox*>(receiver->parentWidget()))
             return false;
         QPointer<DBDateEdit> box = box_;
-        close();
+        hide();
         if (box) {
             box->selectAll(); // a typed date starts anew
             QKeyEvent typed(event->type(), event->key(), event->modifiers(), event->text(),
@@ -310,12 +441,13 @@ private:
         const QPoint global = event->globalPosition().toPoint();
         if (geometry().contains(global))
             return false;
-        const QList<QToolButton*> arrows = box_->findChildren<QToolButton*>();
+        const QList<QToolButton*> arrows =
+            box_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
         const bool onArrow = std::any_of(arrows.begin(), arrows.end(), [&](QToolButton* arrow) {
             return arrow->isVisible() && arrow->rect().contains(arrow->mapFromGlobal(global));
         });
         QWidget* top = box_->window();
-        close();
+        hide();
         if (onArrow)
             return true; // the arrow closes an open calendar, as it opens a closed one
         if (window != windowHandle())
@@ -354,10 +486,9 @@ DBDateEdit::DBDateEdit(QWidget* parent) : DBTextEdit(parent) {
 void DBDateEdit::showCalendar() {
     if (isReadOnly() || (calendar_ && calendar_->isVisible()))
         return;
-    auto* popup = new CalendarPopup(this);
-    calendar_ = popup;
-    popup->place();
-    popup->show();
+    if (!calendar_)
+        calendar_ = new CalendarPopup(this);
+    static_cast<CalendarPopup*>(calendar_.data())->open();
 }
 
 void DBDateEdit::pick(const QDate& date) {
@@ -433,21 +564,125 @@ qsizetype breakAt(const QString& text, qsizetype at) {
 
 } // namespace
 
-QString editorForm(const QString& original) {
+namespace {
+
+// Where a line break of a text starts, and how long it is there.
+struct LineBreak {
+    qsizetype at, length;
+};
+
+// `original` as an editor shows it, copied a run of characters at a time, and where its line
+// breaks are when `breaks` is given.
+QString editorFormOf(const QString& original, std::vector<LineBreak>* breaks) {
     QString form;
     form.reserve(original.size());
+    qsizetype from = 0;
     for (qsizetype i = 0; i < original.size();) {
         const qsizetype length = breakAt(original, i);
-        form += length ? QChar(kBlockBreak) : original[i];
-        i += length ? length : 1;
+        if (!length) {
+            ++i;
+            continue;
+        }
+        form += QStringView(original).mid(from, i - from);
+        form += QChar(kBlockBreak);
+        if (breaks)
+            breaks->push_back({i, length});
+        i += length;
+        from = i;
     }
+    form += QStringView(original).mid(from);
     return form;
 }
 
-QString withEdits(const QString& original, const QString& edited) {
-    const QString before = editorForm(original);
-    if (before == edited)
-        return original;
+} // namespace
+
+QString editorForm(const QString& original) {
+    return editorFormOf(original, nullptr);
+}
+
+namespace {
+
+// A run of equal items: a[a, a + length) equals b[b, b + length).
+struct Run {
+    qsizetype a, b, length;
+};
+
+// The runs of equal items that a shortest edit script from a (n items) to b (m items) keeps,
+// in order: Myers's greedy search, then a walk back along the path it found. None when that
+// script takes more than a thousand insertions and deletions, or the search too many steps:
+// the caller then matches coarser items.
+template <class Equal>
+std::optional<std::vector<Run>> commonRuns(qsizetype n, qsizetype m, const Equal& equal) {
+    constexpr qsizetype kMaxEdits = 1000;
+    constexpr qsizetype kMaxSteps = 20'000'000;
+    const qsizetype maxEdits = std::min(n + m, kMaxEdits);
+    const qsizetype offset = maxEdits + 1;
+    // v[offset + k]: how far along diagonal k (x - y) the paths of so many edits reach.
+    std::vector<qsizetype> v(static_cast<std::size_t>(2 * maxEdits + 3), 0);
+    // Before each round d, v over the diagonals -d-1 to d+1, to walk back.
+    std::vector<std::vector<qsizetype>> trace;
+    qsizetype steps = 0;
+    for (qsizetype d = 0; d <= maxEdits; ++d) {
+        trace.emplace_back(v.begin() + (offset - d - 1), v.begin() + (offset + d + 2));
+        for (qsizetype k = -d; k <= d; k += 2) {
+            const bool down = k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]);
+            qsizetype x = down ? v[offset + k + 1] : v[offset + k - 1] + 1;
+            qsizetype y = x - k;
+            const qsizetype from = x;
+            while (x < n && y < m && equal(x, y)) {
+                ++x;
+                ++y;
+            }
+            steps += x - from + 1;
+            v[offset + k] = x;
+            if (x < n || y < m)
+                continue;
+            std::vector<Run> runs;
+            x = n;
+            y = m;
+            for (qsizetype r = d; r >= 0; --r) {
+                const std::vector<qsizetype>& before = trace[static_cast<std::size_t>(r)];
+                const auto at = [&](qsizetype diagonal) {
+                    return before[static_cast<std::size_t>(diagonal + r + 1)];
+                };
+                const qsizetype diagonal = x - y;
+                const bool cameDown =
+                    diagonal == -r || (diagonal != r && at(diagonal - 1) < at(diagonal + 1));
+                const qsizetype previous = cameDown ? diagonal + 1 : diagonal - 1;
+                const qsizetype previousX = at(previous), previousY = previousX - previous;
+                const qsizetype length = std::min(x - previousX, y - previousY);
+                if (length > 0)
+                    runs.push_back({x - length, y - length, length});
+                x = previousX;
+                y = previousY;
+            }
+            std::reverse(runs.begin(), runs.end());
+            return runs;
+        }
+        if (steps > kMaxSteps)
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<qsizetype> blockBreaks(QStringView text) {
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == kBlockBreak)
+            at.push_back(i);
+    return at;
+}
+
+qsizetype breaksBefore(const std::vector<qsizetype>& at, qsizetype position) {
+    return std::lower_bound(at.begin(), at.end(), position) - at.begin();
+}
+
+// For each line break of `edited`, the line break of `before` it is, or -1 for a new one:
+// the breaks that the fewest insertions and deletions turning `before` into `edited` keep.
+// Characters are matched where the edits are few; beyond that, whole lines.
+std::vector<qsizetype> keptBreaks(QStringView before, QStringView edited) {
+    const std::vector<qsizetype> oldAt = blockBreaks(before), newAt = blockBreaks(edited);
+    std::vector<qsizetype> kept(newAt.size(), -1);
     const qsizetype common = std::min(before.size(), edited.size());
     qsizetype prefix = 0;
     while (prefix < common && before[prefix] == edited[prefix])
@@ -456,40 +691,120 @@ QString withEdits(const QString& original, const QString& edited) {
     while (suffix < common - prefix &&
            before[before.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
         ++suffix;
+    const qsizetype oldEnd = before.size() - suffix, newEnd = edited.size() - suffix;
+    const qsizetype head = breaksBefore(oldAt, prefix);
+    const qsizetype tail = std::ssize(oldAt) - breaksBefore(oldAt, oldEnd);
+    for (qsizetype i = 0; i < head; ++i)
+        kept[static_cast<std::size_t>(i)] = i;
+    for (qsizetype i = 0; i < tail; ++i)
+        kept[newAt.size() - static_cast<std::size_t>(tail - i)] = std::ssize(oldAt) - tail + i;
+    // The changed span: its breaks, old and new.
+    const qsizetype oldCount = std::ssize(oldAt) - head - tail;
+    const qsizetype newCount = std::ssize(newAt) - head - tail;
+    if (oldCount == 0 || newCount == 0)
+        return kept;
 
-    // Where the changed span starts and ends in the original, and which line break it uses.
-    QString lineBreak;
-    qsizetype start = -1, end = -1;
-    const qsizetype spanEnd = before.size() - suffix;
-    qsizetype i = 0;
-    for (qsizetype j = 0; j <= before.size(); ++j) {
-        if (j == prefix)
-            start = i;
-        if (j == spanEnd)
-            end = i;
-        if (j == before.size())
-            break;
-        const qsizetype length = breakAt(original, i);
-        if (length && lineBreak.isEmpty())
-            lineBreak = original.mid(i, length);
-        i += length ? length : 1;
+    const QStringView a = before.mid(prefix, oldEnd - prefix);
+    const QStringView b = edited.mid(prefix, newEnd - prefix);
+    if (const auto runs = commonRuns(a.size(), b.size(),
+                                     [&](qsizetype x, qsizetype y) { return a[x] == b[y]; })) {
+        for (const Run& run : *runs) {
+            const qsizetype from = prefix + run.a, to = from + run.length;
+            for (qsizetype i = breaksBefore(oldAt, from); i < std::ssize(oldAt); ++i) {
+                const qsizetype at = oldAt[static_cast<std::size_t>(i)];
+                if (at >= to)
+                    break;
+                kept[static_cast<std::size_t>(breaksBefore(newAt, at - from + prefix + run.b))] = i;
+            }
+        }
+        return kept;
     }
-    if (lineBreak != QLatin1String("\r\n") && lineBreak != QLatin1String("\r"))
-        lineBreak = QStringLiteral("\n");
 
-    QString middle = edited.mid(prefix, edited.size() - suffix - prefix);
-    middle.replace(QChar(kBlockBreak), lineBreak);
-    // A lone CR and a LF are two breaks in the editor; side by side they would read back as
-    // one CR LF. The break at the seam is written as CR LF, the operator's own where it can be.
-    const QString left = original.left(start), right = original.mid(end);
-    if (middle.isEmpty()) {
-        if (left.endsWith(u'\r') && right.startsWith(u'\n'))
-            middle = QStringLiteral("\r");
-    } else {
-        if (left.endsWith(u'\r') && middle.startsWith(u'\n'))
-            middle.prepend(u'\r');
-        if (middle.endsWith(u'\r') && right.startsWith(u'\n'))
-            middle += u'\n';
+    // Lines of the span: line j runs from the span's start or break j - 1 to break j or its end.
+    const auto lines = [](QStringView span, const std::vector<qsizetype>& at, qsizetype first,
+                          qsizetype count, qsizetype start) {
+        std::vector<QStringView> out;
+        qsizetype from = start;
+        for (qsizetype j = 0; j < count; ++j) {
+            const qsizetype to = at[static_cast<std::size_t>(first + j)];
+            out.push_back(span.mid(from - start, to - from));
+            from = to + 1;
+        }
+        out.push_back(span.mid(from - start));
+        return out;
+    };
+    const std::vector<QStringView> oldLines = lines(a, oldAt, head, oldCount, prefix);
+    const std::vector<QStringView> newLines = lines(b, newAt, head, newCount, prefix);
+    std::vector<size_t> oldHash, newHash;
+    for (QStringView line : oldLines)
+        oldHash.push_back(qHash(line));
+    for (QStringView line : newLines)
+        newHash.push_back(qHash(line));
+    const auto runs =
+        commonRuns(std::ssize(oldLines), std::ssize(newLines), [&](qsizetype x, qsizetype y) {
+            const auto i = static_cast<std::size_t>(x);
+            const auto j = static_cast<std::size_t>(y);
+            return oldHash[i] == newHash[j] && oldLines[i] == newLines[j];
+        });
+    if (!runs)
+        return kept; // too many changed lines: the span's breaks take the typed form
+    // A kept line keeps the break after it, and, where that is still free, the one before it.
+    std::vector<bool> used(oldAt.size());
+    const auto keep = [&](qsizetype newBreak, qsizetype oldBreak) {
+        auto& slot = kept[static_cast<std::size_t>(head + newBreak)];
+        if (slot < 0 && !used[static_cast<std::size_t>(head + oldBreak)]) {
+            slot = head + oldBreak;
+            used[static_cast<std::size_t>(head + oldBreak)] = true;
+        }
+    };
+    for (bool after : {true, false})
+        for (const Run& run : *runs)
+            for (qsizetype t = 0; t < run.length; ++t) {
+                const qsizetype x = run.a + t, y = run.b + t;
+                if (after && x < oldCount && y < newCount)
+                    keep(y, x);
+                else if (!after && x > 0 && y > 0)
+                    keep(y - 1, x - 1);
+            }
+    return kept;
+}
+
+} // namespace
+
+QString withEdits(const QString& original, const QString& edited) {
+    std::vector<LineBreak> forms;
+    const QString before = editorFormOf(original, &forms);
+    if (before == edited)
+        return original;
+    const auto formOf = [&](qsizetype index) {
+        const LineBreak& form = forms[static_cast<std::size_t>(index)];
+        return QStringView(original).mid(form.at, form.length);
+    };
+    // A typed break takes the form of the text's first, where that is CR LF or CR; LF otherwise.
+    QStringView typed = u"\n";
+    if (!forms.empty() && (formOf(0) == u"\r\n" || formOf(0) == u"\r"))
+        typed = formOf(0);
+
+    const std::vector<qsizetype> kept = keptBreaks(before, edited);
+    QString out;
+    out.reserve(edited.size() + std::ssize(forms) + 1);
+    qsizetype from = 0;
+    std::size_t next = 0;
+    bool lastTyped = false;
+    for (qsizetype i = 0; i < edited.size(); ++i) {
+        if (edited[i] != kBlockBreak)
+            continue;
+        out += QStringView(edited).mid(from, i - from);
+        const qsizetype k = kept[next++];
+        const QStringView form = k >= 0 ? formOf(k) : typed;
+        // A lone CR and a LF side by side would read back as one CR LF, a line the operator saw
+        // gone: the typed one of the two, or else the LF, is written as CR LF.
+        if (out.endsWith(u'\r') && form.startsWith(u'\n'))
+            out += lastTyped ? u'\n' : u'\r';
+        out += form;
+        lastTyped = k < 0;
+        from = i + 1;
     }
-    return left + middle + right;
+    out += QStringView(edited).mid(from);
+    return out;
 }

@@ -3,6 +3,7 @@
 #include "data/DataSource.h"
 #include "data/Field.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -49,6 +50,9 @@ protected:
 
     // The operator changed the text.
     void typed();
+    // The operator's text is back to what the box showed when it was shown: leaving it stores
+    // nothing, as if nothing had been typed.
+    void untyped() { modified_ = false; }
     // Whether the operator changed the text since the box last showed its field.
     bool typedSinceShown() const { return modified_; }
     // The box lost the focus: stores a change; false when that failed (the error is shown).
@@ -72,6 +76,11 @@ bool leavesWithinWindow(Qt::FocusReason reason);
 // keeps the caret and selection where they were.
 bool selectsOnEntry(Qt::FocusReason reason);
 
+class CharacterLimit;
+
+// A line of text. Its limit counts characters as its field's column does (a character beyond
+// the Basic Multilingual Plane is one, not the line edit's two UTF-16 units): it shows every
+// character of its field, refuses typing beyond the limit and cuts a paste to fit.
 class DBTextEdit : public QLineEdit, public FieldBinding {
     Q_OBJECT
 public:
@@ -89,12 +98,21 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     QString boxText() const override { return text(); }
     void setBoxText(const QString& text) override;
     void setAcceptsTyping(bool accepts) override { setReadOnly(!accepts); }
-    void setTypingLimit(int characters) override { setMaxLength(characters); }
+    void setTypingLimit(int characters) override;
     void stored() override { emit textStored(); }
     void typingDropped() override { emit textDropped(); }
+
+private:
+    // Pastes the clipboard's text cut to the room the limit leaves; false when it fits whole,
+    // for the line edit to paste it as its own.
+    bool pasteCut(QClipboard::Mode mode);
+
+    CharacterLimit* limit_;
 };
 
 // A date in the system's short date format, with a calendar to pick one; an empty box is null.
@@ -112,7 +130,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPointer<QWidget> calendar_; // the open calendar popup
+    QPointer<QWidget> calendar_; // the calendar popup, made when it first opens
 };
 
 // Several lines of text; Tab moves the focus on instead of inserting a tab. What it gives back
@@ -136,6 +154,9 @@ private:
 
 // `original` as an editor shows it: each line break (CR LF, CR, LF, U+2029) is one U+2029.
 QString editorForm(const QString& original);
-// `original` with the change that turned editorForm(original) into `edited` applied, line breaks
-// and every character outside the changed span kept exactly.
+// `original` with the operator's edits applied: the fewest insertions and deletions that turn
+// editorForm(original) into `edited`. Every line break of the original that they keep keeps its
+// own form (CR LF, CR, LF, U+2029, ...), however many edits surround it; a typed one takes the
+// form of the text's first line break (LF when it has none, or another kind); every other
+// character outside the edits stays exactly.
 QString withEdits(const QString& original, const QString& edited);

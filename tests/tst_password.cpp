@@ -46,6 +46,13 @@ void moveAround(WindowDriver& d, const QStringList& steps) {
             QVERIFY(menu);
             QTest::keyClick(menu, Qt::Key_Escape);
             QTRY_VERIFY(!QApplication::activePopupWidget());
+        } else if (step == "typed") {
+            d.type("abc");
+        } else if (step == "erase") {
+            for (int i = 0; i < 3; ++i)
+                d.press(Qt::Key_Backspace);
+        } else if (step == "delete") {
+            d.press(Qt::Key_Delete);
         } else if (step == "undo") {
             d.press(Qt::Key_Z, Qt::ControlModifier);
         } else if (step == "menu undo") {
@@ -403,6 +410,8 @@ void TestPassword::newPasswordIsWhatIsEntered_data() {
     row("click, End, middle click", {"click", "end"}, "middle", pasted, pasted);
     row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
     row("click, Backspace: the empty password", {"click"}, "backspace", "", "");
+    row("typed, erased, Backspace: the empty password", {"typed", "erase"}, "backspace", "", "");
+    row("typed, Ctrl+Z, typed again", {"typed", "undo"}, "type", typed, typed);
     const QString fifty = QString("Longa-").repeated(9).left(50);
     row("50 pasted characters keep their first 45", {"click", "end"}, "ctrl+v", fifty,
         fifty.left(45));
@@ -469,6 +478,15 @@ void TestPassword::untouchedBoxKeepsThePassword_data() {
     QTest::newRow("click, End, arrows, Tab") << QStringList{"click", "end", "arrows"} << "tab";
     QTest::newRow("Ctrl+Z, Tab") << QStringList{"undo"} << "tab";
     QTest::newRow("Ctrl+Z, Salvar") << QStringList{"undo"} << "salvar";
+    // What was typed and then undone or erased leaves the box as it was unlocked.
+    QTest::newRow("typed, Ctrl+Z, Tab") << QStringList{"typed", "undo"} << "tab";
+    QTest::newRow("typed, Ctrl+Z, Salvar") << QStringList{"typed", "undo"} << "salvar";
+    QTest::newRow("typed, context menu Undo, click into the e-mail box")
+        << QStringList{"typed", "menu undo"} << "click";
+    QTest::newRow("typed, erased with Backspace, Tab") << QStringList{"typed", "erase"} << "tab";
+    QTest::newRow("typed, erased with Backspace, Salvar")
+        << QStringList{"typed", "erase"} << "salvar";
+    QTest::newRow("Delete in the empty box, Ctrl+Z, Tab") << QStringList{"delete", "undo"} << "tab";
     QTest::newRow("context menu Undo, click into the e-mail box")
         << QStringList{"menu undo"} << "click";
     QTest::newRow("click, Ctrl+Z, context menu Undo, Tab")

@@ -133,8 +133,12 @@ private slots:
     void memoBreaksStayApart();
     void memoUndoAfterLeaving_data();
     void memoUndoAfterLeaving();
+    void memoKeepsUntouchedBreaks_data();
+    void memoKeepsUntouchedBreaks();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
+    void boxesCountCharacters_data();
+    void boxesCountCharacters();
 };
 
 namespace {
@@ -817,21 +821,26 @@ void TestWindow::calendarTypingGoesIntoTheBox() {
 // A click outside the open calendar closes it and still does what it was meant to do: a click
 // on Salvar saves, a click into another box puts the focus there, a click on the arrow only
 // closes. The window hands the click to the popup first; where the platform grabs the mouse for
-// a popup, the click reaches the popup's own window instead.
+// a popup, the press reaches the popup's own window instead, and so does the release when it
+// comes at once (a quick tap), queued before the press closed the popup and ended the grab.
 void TestWindow::calendarClickOutside_data() {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("grabbed");
-    for (bool grabbed : {false, true}) {
-        const char* how = grabbed ? "through the popup's grab" : "through the window";
-        QTest::addRow("Salvar %s", how) << "btnSalvar" << grabbed;
-        QTest::addRow("the e-mail box %s", how) << "dbeEmail" << grabbed;
-        QTest::addRow("the calendar's arrow %s", how) << "calendarButton" << grabbed;
+    QTest::addColumn<QString>("how"); // window, grab, quick
+    const std::pair<const char*, const char*> ways[] = {
+        {"window", "through the window"},
+        {"grab", "through the popup's grab"},
+        {"quick", "quick, through the popup's grab"}};
+    for (auto [how, name] : ways) {
+        QTest::addRow("Salvar %s", name) << "btnSalvar" << how;
+        QTest::addRow("TrocarSenha %s", name) << "btnTrocarSenha" << how;
+        QTest::addRow("the e-mail box %s", name) << "dbeEmail" << how;
+        QTest::addRow("the calendar's arrow %s", name) << "calendarButton" << how;
     }
 }
 
 void TestWindow::calendarClickOutside() {
     QFETCH(QString, target);
-    QFETCH(bool, grabbed);
+    QFETCH(QString, how);
     WindowDriver d;
     Tmain& w = *d.window;
     d.connectToServer();
@@ -846,26 +855,45 @@ void TestWindow::calendarClickOutside() {
                                                   : d.control(target.toLatin1());
     const QPoint global = clicked->mapToGlobal(clicked->rect().center());
     QVERIFY(!popup->geometry().contains(global));
-    if (grabbed) {
+    if (how == "grab") {
         // The press goes to the popup's window, the release to the window under the pointer.
         QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, popup->mapFromGlobal(global));
         QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, w.mapFromGlobal(global));
+    } else if (how == "quick") {
+        // Both went to the popup's window. The press is handled first, and what it left for
+        // later runs before the release comes out of the queue. The platform hands the release
+        // to the window it was made for by that window's native handle: when the popup's
+        // window or its native one is gone by then, the release reaches nothing.
+        QPointer<QWindow> grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, Qt::LeftButton, {}, popup->mapFromGlobal(global));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        if (grabbing && grabbing->handle())
+            QTest::mouseRelease(grabbing, Qt::LeftButton, {}, grabbing->mapFromGlobal(global));
     } else {
         d.systemClick(clicked, Qt::LeftButton, clicked->rect().center());
     }
     QTRY_VERIFY(!QApplication::activePopupWidget());
     QCoreApplication::processEvents();
     QVERIFY(!QApplication::activePopupWidget()); // the arrow did not open it again
+    for (auto* button : w.findChildren<QAbstractButton*>())
+        QVERIFY2(!button->isDown(), qPrintable(button->objectName())); // none left drawn pressed
     QCOMPARE(d.errors.texts(), QStringList());
     if (target == "btnSalvar") {
         QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
         QCOMPARE(w.qryAccount->State(), DataSetState::Browsing);
-    } else {
-        QCOMPARE(d.focusName(), target == "dbeEmail" ? "dbeEmail" : "dbeValidadeToken");
-        QCOMPARE(d.db.row().at(4).value(), "2027-12-31");
-        d.click("btnSalvar");
-        QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
+        return;
     }
+    if (target == "btnTrocarSenha") {
+        QVERIFY(w.dbeSenhaAccount->isEnabled());
+        QVERIFY(!w.btnTrocarSenha->isEnabled());
+        QCOMPARE(d.focusName(), "dbeSenhaAccount");
+        return;
+    }
+    QCOMPARE(d.focusName(), target == "dbeEmail" ? "dbeEmail" : "dbeValidadeToken");
+    QCOMPARE(d.db.row().at(4).value(), "2027-12-31");
+    d.click("btnSalvar");
+    QCOMPARE(d.db.row().at(4).value(), "2029-02-03");
 }
 
 void TestWindow::calendarClickOnADayPicksIt() {
@@ -1123,6 +1151,19 @@ void TestWindow::memoEdits_data() {
     QTest::newRow("written into an empty token") << ""
                                                  << "a" + p + "b"
                                                  << "a\nb";
+    QTest::newRow("edits on both sides of untouched breaks") << "h\r\nx\ny\rz"
+                                                             << "h" + p + "xQ" + p + "y" + p + "zQ"
+                                                             << "h\r\nxQ\ny\rzQ";
+    QTest::newRow("two lines joined between edits, the other breaks kept")
+        << "a\rb\nc\r\nd"
+        << "aZ" + p + "bc" + p + "dZ"
+        << "aZ\rbc\r\ndZ";
+    // Too many characters changed to match them one by one: whole lines are matched instead.
+    const QString pasted(1500, u'x');
+    QTest::newRow("a long paste and an edit far from it")
+        << "a\r\nb\nc\rd"
+        << "a" + pasted + p + "b" + p + "c" + p + "dZ"
+        << "a" + pasted + "\r\nb\nc\rdZ";
 }
 
 void TestWindow::memoEdits() {
@@ -1274,6 +1315,51 @@ void TestWindow::memoUndoAfterLeaving() {
     QCOMPARE(d.db.row().at(3).value(), saved);
 }
 
+// However many edits surround them, the line breaks the operator did not type or delete keep
+// their own form; a typed one takes the form of the token's first.
+void TestWindow::memoKeepsUntouchedBreaks_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("steps"); // from the start of the token
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("two lines edited, the LFs between untouched")
+        << QByteArray("h\r\nx\ny\nz") << QStringList{"Down", "End", "Q", "Ctrl+End", "Q"}
+        << QByteArray("h\r\nxQ\ny\nzQ");
+    QTest::newRow("text typed on line 2, lines 3 and 4 joined: the lone CR stays")
+        << QByteArray("a\r\nb\rc\nd") << QStringList{"Down", "X", "Down", "End", "Delete"}
+        << QByteArray("a\r\nXb\rcd");
+    QTest::newRow("every line edited")
+        << QByteArray("l1\r\nl2\nl3\rl4")
+        << QStringList{"End", "!", "Down", "End", "!", "Down", "End", "!", "Down", "End", "!"}
+        << QByteArray("l1!\r\nl2!\nl3!\rl4!");
+    QTest::newRow("a break typed, another line edited")
+        << QByteArray("a\r\nb\nc") << QStringList{"End", "Return", "Ctrl+End", "Z"}
+        << QByteArray("a\r\n\r\nb\ncZ");
+}
+
+void TestWindow::memoKeepsUntouchedBreaks() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, saved);
+    WindowDriver d;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET token = X'" + stored.toHex() + "'");
+    d.connectToServer();
+    d.click("dbeToken");
+    d.press(Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& step : steps) {
+        if (step.size() == 1) {
+            d.type(step);
+            continue;
+        }
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),
+             saved.toHex().toUpper());
+}
+
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.
 void TestWindow::nonStrictServerWarnings() {
     ScratchServer server({"--sql-mode="});
@@ -1347,6 +1433,86 @@ void TestWindow::boxOutlivesItsDataSource() {
     delete source;
     QCOMPARE(box->field(), nullptr);
     box.reset(); // leaves no data source it no longer has
+}
+
+// The e-mail box counts characters as its utf8mb4 column does, a character beyond the Basic
+// Multilingual Plane (an emoji) as one: it shows every character it loaded, never half of one,
+// refuses typing beyond 45 characters, cuts a paste to fit, and deletes a whole character.
+void TestWindow::boxesCountCharacters_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("steps"); // keys, "type:…", "paste:…", "menu paste:…"
+    QTest::addColumn<QString>("saved");     // what the box shows and Salvar writes
+    const QString grin = QString::fromUcs4(U"\U0001F600");
+    // CJK, an emoji and a combining mark: four characters in five UTF-16 units.
+    const QString mixed = QStringLiteral("\u65E5") + grin + QStringLiteral("e\u0301");
+    const QString a44(44, u'a');
+    QTest::newRow("45 emoji, End, Backspace")
+        << grin.repeated(45) << QStringList{"End", "Backspace"} << grin.repeated(44);
+    QTest::newRow("45 emoji, Home, Delete")
+        << grin.repeated(45) << QStringList{"Home", "Delete"} << grin.repeated(44);
+    QTest::newRow("45 emoji, End, z refused")
+        << grin.repeated(45) << QStringList{"End", "type:z"} << grin.repeated(45);
+    QTest::newRow("30 emoji, End, z")
+        << grin.repeated(30) << QStringList{"End", "type:z"} << grin.repeated(30) + "z";
+    QTest::newRow("emptied, 46 emoji typed")
+        << QString("ana@example.com")
+        << QStringList{"Ctrl+A", "Delete", "type:" + grin.repeated(46)} << grin.repeated(45);
+    QTest::newRow("mixed and full: an emoji refused, then one in place of the last")
+        << mixed.repeated(11) + "x"
+        << QStringList{"End", "type:" + grin, "Backspace", "type:" + grin}
+        << mixed.repeated(11) + grin;
+    QTest::newRow("a combining mark as the 46th character refused")
+        << a44 << QStringList{"End", "type:e\u0301"} << a44 + "e";
+    QTest::newRow("two emoji pasted where one fits")
+        << a44 << QStringList{"End", "paste:" + grin + grin} << a44 + grin;
+    QTest::newRow("emptied, a and 50 emoji pasted from the context menu")
+        << QString("ana@example.com")
+        << QStringList{"Ctrl+A", "Delete", "menu paste:a" + grin.repeated(50)}
+        << "a" + grin.repeated(44);
+    QTest::newRow("45 characters, pasted over a selected emoji")
+        << mixed.repeated(11) + "x" << QStringList{"Home", "Shift+Right", "Shift+Right", "paste:xy"}
+        << "xy" + mixed.repeated(11).mid(3) + "x";
+}
+
+void TestWindow::boxesCountCharacters() {
+    QFETCH(QString, stored);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, saved);
+    WindowDriver d(TestDatabase::standardTable, true, 0, "utf8mb4");
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET email = X'" + stored.toUtf8().toHex() + "'");
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), stored); // every character it loaded, whole
+    d.click("dbeEmail");
+    for (const QString& step : steps) {
+        const qsizetype colon = step.indexOf(u':');
+        const QString how = step.left(colon), what = step.mid(colon + 1);
+        if (how == "type") {
+            d.type(what);
+        } else if (how == "paste") {
+            QGuiApplication::clipboard()->setText(what);
+            d.press(Qt::Key_V, Qt::ControlModifier);
+        } else if (how == "menu paste") {
+            QGuiApplication::clipboard()->setText(what);
+            QMenu* menu = openContextMenu(w.dbeEmail);
+            QVERIFY(menu);
+            QAction* paste = menuEntry(menu, "&Paste");
+            QVERIFY(paste && paste->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        } else {
+            const QKeySequence keys(step);
+            d.press(keys[0].key(), keys[0].keyboardModifiers());
+        }
+    }
+    QCOMPARE(w.dbeEmail->text(), saved);
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(email) FROM " + table).value_or("<null>"),
+             saved.toUtf8().toHex().toUpper());
+    QCOMPARE(w.dbeEmail->text(), saved);
 }
 
 QTEST_MAIN(TestWindow)

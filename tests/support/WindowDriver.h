@@ -88,8 +88,8 @@ inline QAction* menuEntry(QMenu* menu, const QString& caption) {
 class WindowDriver {
 public:
     explicit WindowDriver(const char* table = TestDatabase::standardTable, bool withRow = true,
-                          int port = 0)
-        : db(table, withRow, port), window(std::make_unique<Tmain>()) {
+                          int port = 0, const char* charset = "latin1")
+        : db(table, withRow, port, charset), window(std::make_unique<Tmain>()) {
         window->show();
         QApplication::setActiveWindow(window.get());
         if (!QTest::qWaitForWindowActive(window.get()))
@@ -145,12 +145,18 @@ public:
         QTest::keyClick(focused() ? focused() : window.get(), key, modifiers);
     }
     void type(const QString& text) {
-        for (QChar c : text) {
+        for (qsizetype at = 0; at < text.size();) {
+            const QChar c = text[at];
+            // One key per character: both halves of a surrogate pair come in one key event.
+            const qsizetype length =
+                c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
             if (c.unicode() < 128)
                 QTest::keyClick(focused(), char(c.unicode()));
             else // a key that produces this character on the operator's keyboard
-                QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, QString(c),
+                QTest::sendKeyEvent(QTest::Click, focused(), Qt::Key_unknown, text.mid(at, length),
                                     Qt::NoModifier);
+            at += length;
         }
     }
     // Click into a box, select what it holds and type over it (an empty text clears it).

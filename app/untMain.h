@@ -3,6 +3,7 @@
 #include "app/BoundBoxes.h"
 #include "data/Account.h"
 #include "data/Connection.h"
+#include "data/MySQLUniProvider.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -1,8 +1,10 @@
+// ClientLibrary: loading the MariaDB client library and its functions on the first connection.
 #include "data/ClientLibrary.h"
 
 #include "common/Error.h"
-#include "data/ClearTextLogin.h"
-#include "data/Sha2Login.h"
+#include "data/FailureTexts.h"
+#include "data/login/ClearTextLogin.h"
+#include "data/login/Sha2Login.h"
 
 #include <QLibrary>
 
@@ -20,8 +22,7 @@ std::variant<ClientLibrary, QString> ClientLibrary::load(const QString& fileName
     // The QLibrary object going leaves the library loaded: links may outlive any owner.
     QLibrary library(fileName);
     if (!library.load())
-        return QStringLiteral("Cannot load the MySQL client library %1: %2")
-            .arg(fileName, library.errorString());
+        return failure::libraryNotLoaded(fileName, library.errorString());
     ClientLibrary functions;
     QString missing;
 #define QUORVANTA_CLIENT_RESOLVE(name)                                                             \
@@ -31,17 +32,15 @@ std::variant<ClientLibrary, QString> ClientLibrary::load(const QString& fileName
     QUORVANTA_CLIENT_FUNCTIONS(QUORVANTA_CLIENT_RESOLVE)
 #undef QUORVANTA_CLIENT_RESOLVE
     if (!missing.isEmpty())
-        return QStringLiteral("The MySQL client library %1 has no function %2")
-            .arg(fileName, missing);
+        return failure::libraryFunctionMissing(fileName, missing);
     // On Windows this also starts the sockets the host name resolver needs.
     if (functions.mysql_server_init(0, nullptr, nullptr) != 0)
-        return QStringLiteral("The MySQL client library %1 could not start").arg(fileName);
+        return failure::libraryNotStarted(fileName);
     functions.ownMethods = clear_text_login::install(functions) + sha2_login::install(functions);
     // Without the watch a server could name a part of an allowed method, which the library
     // takes for the whole one.
     if (!clear_text_login::watch(functions))
-        return QStringLiteral("The MySQL client library %1 cannot show the login to this program")
-            .arg(fileName);
+        return failure::libraryCannotShowLogin(fileName);
     return functions;
 }
 

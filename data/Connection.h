@@ -1,102 +1,25 @@
+// Connection: the one link to the MySQL server, its settings, its login and the statements
+// run over it.
 #pragma once
 
 #include "common/Error.h"
+#include "data/ConnectionClient.h"
+#include "data/LinkFailure.h"
+#include "data/StatementResult.h"
+#include "data/TlsSettings.h"
+#include "data/link/HalfLink.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace clear_text_login {
 class Attempt;
 }
-
-struct st_mysql;
-
-struct LinkCloser {
-    void operator()(st_mysql* mysql) const;
-};
-// A link being opened: closed on every way out until the connection takes it.
-using HalfLink = std::unique_ptr<st_mysql, LinkCloser>;
-
-// What a record set attached to the connection is told.
-class ConnectionClient {
-public:
-    virtual void connectionOpened() {}
-    // The connection is about to close: drop everything that lives on the link. Must not throw.
-    virtual void connectionClosing() noexcept = 0;
-    // The connection is being destroyed: forget it.
-    virtual void connectionDestroyed() noexcept = 0;
-
-protected:
-    ~ConnectionClient() = default;
-};
-
-// The result of one statement, as the server described and sent it.
-struct StatementResult {
-    struct Column {
-        QByteArray name;
-        QByteArray orgName;
-        QByteArray orgTable;
-        int type = 0;             // enum_field_types
-        unsigned flags = 0;       // NOT_NULL_FLAG, PRI_KEY_FLAG, ...
-        unsigned long length = 0; // declared length in bytes of the link's character set
-        unsigned charsetnr = 0;
-    };
-    using Value = std::optional<QByteArray>; // null or the value's text as the server sent it
-    std::vector<Column> columns;
-    std::vector<std::vector<Value>> rows;
-    std::uint64_t affectedRows = 0;
-    std::uint64_t insertId = 0;
-    unsigned warningCount = 0; // what the server reported with its reply
-    // The server's status after the reply: a transaction is open, as one is after any statement
-    // on a table while its autocommit is off.
-    bool inTransaction = false;
-};
-
-// How a refusal by the server is shown: "#", the SQL state, then its text exactly as sent; with
-// no state (the server sent none), the text alone.
-Error serverRefusal(QByteArrayView sqlState, QByteArrayView text, int codePage);
-// Whether a failure happened while logging in (the server is named, a lost link says why) or
-// while running a statement.
-enum class Phase { Login, Statement };
-
-// How a failed call of the client library is shown: its error number and text, and for a
-// refusal by the server the SQL state and text it sent; host names the server of a failed login.
-Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlState, Phase phase,
-                     int codePage, const QString& host = {});
-
-// How the link protects the login in transit, with the MySQL clients' names for the modes.
-// PREFERRED takes TLS when the server offers it and checks nobody's identity; the VERIFY
-// modes check the server's certificate against the given CA (and, for VERIFY_IDENTITY, that
-// it names the host), and only they let the login methods that send the password as typed.
-// File names are kept as the system gives them, bytes that are no text in the locale included.
-struct TlsSettings {
-    enum class Mode { Preferred, Required, VerifyCa, VerifyIdentity };
-    Mode mode = Mode::Preferred;
-    QByteArray ca;     // a file of trusted CA certificates (PEM)
-    QByteArray caPath; // a folder of trusted CA certificates under their hashed names
-    // The server's RSA public key (PEM), to which the SHA-256 methods' full exchange encrypts
-    // the password on a link without TLS; with none given it is refused there.
-    QByteArray serverPublicKeyPath;
-
-    bool requiresTls() const { return mode != Mode::Preferred; }
-    bool verifiesServer() const { return mode == Mode::VerifyCa || mode == Mode::VerifyIdentity; }
-    static QString modeName(Mode mode);
-};
-
-// The MySQL provider: the kind of server a connection's ProviderName names. It has no settings.
-class MySQLUniProvider : public QObject {
-    Q_OBJECT
-public:
-    explicit MySQLUniProvider(QObject* parent = nullptr) : QObject(parent) {}
-    static constexpr const char* providerName = "MySQL";
-};
 
 // The one link to the MySQL server. Closed when created; Connect opens it with the stored
 // settings, Disconnect closes it together with the record sets attached to it. It never
@@ -177,6 +100,8 @@ public:
 
 private:
     HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;
+    void setTlsOptions(st_mysql* mysql, const QByteArray& hostBytes, const char* ip,
+                       QByteArray& connectHost) const;
     void logIn(HalfLink& link, const QByteArray& connectHost, qint32 port, const QString& host,
                std::chrono::steady_clock::time_point deadline);
     void setNames(HalfLink& link, const QString& host);

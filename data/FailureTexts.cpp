@@ -1,6 +1,10 @@
 // Every failure text of data/, in the sections of its header.
 #include "data/FailureTexts.h"
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 namespace failure {
 
 // ---------------------------------------------------------------------------------------------
@@ -100,6 +104,211 @@ QString savedWithWarnings(const QStringList& warnings, bool boxesShowStored) {
 QString saveNotAnswered() {
     return QStringLiteral("The server did not answer in time, and the connection was closed. The "
                           "row may or may not have been changed; Conectar shows it as stored.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection (Connection) and its login
+
+static const QString kCrLf = QStringLiteral("\r\n");
+
+static QString socketCode(int code) {
+    return QStringLiteral("Socket Error Code: %1($%2)")
+        .arg(code)
+        .arg(QString::number(static_cast<quint32>(code), 16).toUpper());
+}
+
+// The system's own words for an error number.
+static QString systemText(int code) {
+#ifdef _WIN32
+    return QString::fromLocal8Bit(std::system_category().message(code));
+#else
+    return QString::fromLocal8Bit(std::strerror(code));
+#endif
+}
+
+QString libraryNotLoaded(const QString& fileName, const QString& why) {
+    return QStringLiteral("Cannot load the MySQL client library %1: %2").arg(fileName, why);
+}
+
+QString libraryFunctionMissing(const QString& fileName, const QString& function) {
+    return QStringLiteral("The MySQL client library %1 has no function %2").arg(fileName, function);
+}
+
+QString libraryNotStarted(const QString& fileName) {
+    return QStringLiteral("The MySQL client library %1 could not start").arg(fileName);
+}
+
+QString libraryCannotShowLogin(const QString& fileName) {
+    return QStringLiteral("The MySQL client library %1 cannot show the login to this program")
+        .arg(fileName);
+}
+
+QString providerNotRegistered(const QString& provider) {
+    return QStringLiteral("Provider '%1' is not registered").arg(provider);
+}
+
+QString invalidPort(qint32 port) {
+    return QStringLiteral("Invalid port %1: the port must lie between 1 and 65535").arg(port);
+}
+
+QString libraryCannotShowLogin() {
+    return QStringLiteral("The MySQL client library cannot show the login to this program");
+}
+
+QString outOfMemory() {
+    return QStringLiteral("Out of memory");
+}
+
+QString noCaCertificates(const QString& modeName) {
+    return QStringLiteral("ssl-mode %1 needs CA certificates to check the server's "
+                          "certificate against (--ssl-ca or --ssl-capath).")
+        .arg(modeName);
+}
+
+QString unusableKeyFile(const QString& path, const QString& why) {
+    return QStringLiteral("The file '%1' given with --server-public-key-path cannot "
+                          "serve as the server's public key: %2.")
+        .arg(path, why);
+}
+
+QString timedOut(const QString& host) {
+    return QStringLiteral("Cannot connect to server on host '%1': Connection timed out").arg(host);
+}
+
+QString unknownHost(const QString& host, int resolverError) {
+    return QStringLiteral("Unknown host '%1'.").arg(host) + kCrLf + socketCode(resolverError);
+}
+
+QString cannotConnect(const QString& host, int socketError) {
+    return QStringLiteral("Cannot connect to server on host '%1':").arg(host) + kCrLf +
+           systemText(socketError) + "." + kCrLf + socketCode(socketError);
+}
+
+QString connectionRefused(const QString& host, int socketError) {
+    return QStringLiteral("Can't connect to MySQL server on '%1' (%2)").arg(host).arg(socketError);
+}
+
+QString cannotCreateSocket(int socketError) {
+    return QStringLiteral("Cannot create TCP/IP socket:") + kCrLf + systemText(socketError) + "." +
+           kCrLf + socketCode(socketError);
+}
+
+QString lostConnection() {
+    return QStringLiteral("Lost connection to MySQL server during query");
+}
+
+QString lostConnection(int systemError) {
+    return lostConnection() + kCrLf + systemText(systemError);
+}
+
+QString silentDuringLogin() {
+    return lostConnection(ETIMEDOUT);
+}
+
+QString loginTooLong(const QString& host, int seconds) {
+    return QStringLiteral("The server on host '%1' did not finish the login within %2 "
+                          "seconds, though it kept sending; the login was ended.")
+        .arg(host)
+        .arg(seconds);
+}
+
+QString serverGone() {
+    return QStringLiteral("MySQL server has gone away");
+}
+
+QString protocolMismatch(int serverVersion, int clientVersion) {
+    return QStringLiteral("Protocol mismatch. Server Version = %1 Client Version = %2")
+        .arg(serverVersion)
+        .arg(clientVersion);
+}
+
+QString unknownLibraryError() {
+    return QStringLiteral("Unknown or undefined error code");
+}
+
+QString noTls(const QString& host, const QString& modeName) {
+    return QStringLiteral("The server on host '%1' offers no TLS, which ssl-mode %2 "
+                          "requires; the login was not sent.")
+        .arg(host, modeName);
+}
+
+// A login method the server asked for that is not used on this link, and why.
+static QString methodRefused(const QString& host, const QString& method, const QString& why) {
+    return QStringLiteral("The server on host '%1' asked for the login method '%2', which %3 over "
+                          "TLS with a verified server certificate (ssl-mode VERIFY_CA or "
+                          "VERIFY_IDENTITY). The password was not sent.")
+        .arg(host, method, why);
+}
+
+QString clearTextRefusal(const QString& host, const QString& method) {
+    return methodRefused(host, method,
+                         QStringLiteral("sends the password as typed; it is allowed only"));
+}
+
+QString unusedMethod(const QString& host, const QString& method, const QString& everywhere,
+                     const QString& verifiedOnly) {
+    const QString why = QStringLiteral("this program does not use: it logs in with %1, and "
+                                       "with %2 only")
+                            .arg(everywhere, verifiedOnly);
+    return methodRefused(host, method, why);
+}
+
+QString unansweredQuestion(const QString& host, const QString& question) {
+    return QStringLiteral("The server on host '%1' asked a question at login that this "
+                          "program cannot answer: \"%2\". It answers only a first "
+                          "question that asks for the password, when a password was "
+                          "given.")
+        .arg(host, question);
+}
+
+QString switchRefused(const QString& host, const QString& method, bool secondSwitch) {
+    const char* text = secondSwitch ? "The server on host '%1' switched the login method a second "
+                                      "time, to '%2'; a server switches it once at most. The "
+                                      "login was ended without answering it."
+                                    : "The server on host '%1' switched the login method to '%2', "
+                                      "which its greeting had named and the login had answered "
+                                      "already. The login was ended without answering it again.";
+    return QString::fromLatin1(text).arg(host, method);
+}
+
+QString keyNeeded(const QString& host, const QString& method) {
+    return QStringLiteral("The server on host '%1' asked for the full exchange of the "
+                          "login method '%2' on a link without TLS, where the password "
+                          "may go only encrypted to the server's RSA public key given "
+                          "with --server-public-key-path (a key the server hands out "
+                          "could be an impostor's). Turn TLS on at the server, or give "
+                          "its public key file. The password was not sent.")
+        .arg(host, method);
+}
+
+QString keyProblem(const QString& host, const QString& keyPath, const QString& problem) {
+    return QStringLiteral("The password for the server on host '%1' could not be "
+                          "encrypted to the public key in '%2': %3. The password was "
+                          "not sent.")
+        .arg(host, keyPath, problem);
+}
+
+QString wrongHostName(const QString& host) {
+    return QStringLiteral("The certificate of the server on host '%1' is not made out "
+                          "to that host name (ssl-mode VERIFY_IDENTITY); the login was "
+                          "not sent.")
+        .arg(host);
+}
+
+QString tlsRefused(const QString& host, const QString& reason, bool verifiesServer) {
+    const char* text = verifiesServer
+                           ? "The certificate of the server on host '%1' is not vouched for by "
+                             "the given CA certificates (%2); the login was not sent."
+                           : "TLS could not be set up with the server on host '%1' (%2).";
+    return QString::fromLatin1(text).arg(host, reason);
+}
+
+QString connectionNotOpen() {
+    return QStringLiteral("Connection is not open");
+}
+
+QString notInCharacterSet() {
+    return QStringLiteral("The value cannot be written in the connection's character set");
 }
 
 } // namespace failure

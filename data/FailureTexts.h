@@ -44,4 +44,61 @@ QString savedWithWarnings(const QStringList& warnings, bool boxesShowStored);
 // is unknown.
 QString saveNotAnswered();
 
+// ---------------------------------------------------------------------------------------------
+// The connection (Connection) and its login
+//
+// The texts the MySQL clients show for the same failures keep their words: "Lost connection to
+// MySQL server during query", "Cannot connect to server on host ...".
+
+// Loading the client library on the first connection.
+QString libraryNotLoaded(const QString& fileName, const QString& why);
+QString libraryFunctionMissing(const QString& fileName, const QString& function);
+QString libraryNotStarted(const QString& fileName);
+QString libraryCannotShowLogin(const QString& fileName);
+
+// Opening the link, before the server is reached.
+QString providerNotRegistered(const QString& provider);
+QString invalidPort(qint32 port);
+QString libraryCannotShowLogin();
+QString outOfMemory();
+QString noCaCertificates(const QString& modeName);
+QString unusableKeyFile(const QString& path, const QString& why);
+
+// Reaching the server: resolution, the TCP connect, a socket the system would not make.
+QString timedOut(const QString& host);
+QString unknownHost(const QString& host, int resolverError);
+QString cannotConnect(const QString& host, int socketError);
+QString connectionRefused(const QString& host, int socketError);
+QString cannotCreateSocket(int socketError);
+
+// A link that went quiet or broke: the login's bound ran out while the server stayed silent
+// (also a statement's answer that did not come within the bound), or it kept sending past the
+// login's end.
+QString lostConnection();
+QString lostConnection(int systemError);
+QString silentDuringLogin();
+QString loginTooLong(const QString& host, int seconds);
+QString serverGone();
+QString protocolMismatch(int serverVersion, int clientVersion);
+QString unknownLibraryError();
+
+// The link's protection refused the login: TLS missing or untrusted, or a login method that
+// would give the password away.
+QString noTls(const QString& host, const QString& modeName);
+QString clearTextRefusal(const QString& host, const QString& method);
+QString unusedMethod(const QString& host, const QString& method, const QString& everywhere,
+                     const QString& verifiedOnly);
+QString unansweredQuestion(const QString& host, const QString& question);
+// A switch of the login method refused: a second one, or one back to the greeting's method.
+QString switchRefused(const QString& host, const QString& method, bool secondSwitch);
+QString keyNeeded(const QString& host, const QString& method);
+QString keyProblem(const QString& host, const QString& keyPath, const QString& problem);
+QString wrongHostName(const QString& host);
+// TLS failed: with the server's certificate checked, it is one the CA does not vouch for.
+QString tlsRefused(const QString& host, const QString& reason, bool verifiesServer);
+
+// Statements on the link.
+QString connectionNotOpen();
+QString notInCharacterSet();
+
 } // namespace failure

@@ -1,7 +1,9 @@
-#include "data/ClearTextLogin.h"
+// The clear-text login methods and the login watch: what a login may answer and what it noted
+// when it refused.
+#include "data/login/ClearTextLogin.h"
 
 #include "data/ClientLibrary.h"
-#include "data/ClientPlugin.h"
+#include "data/login/ClientPlugin.h"
 
 #include <mysql.h>
 #include <mysql/plugin_auth.h>

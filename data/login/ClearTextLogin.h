@@ -1,3 +1,5 @@
+// The login methods that send the password as typed (mysql_clear_password, dialog), answered
+// by this program only on a verified link, and the watch on every login's methods.
 #pragma once
 
 #include <QByteArray>

@@ -1,9 +1,11 @@
-#include "data/Sha2Login.h"
+// The SHA-256 login methods: their exchange, and the server's RSA public key file they encrypt
+// the password to on a link without TLS.
+#include "data/login/Sha2Login.h"
 
-#include "data/ClearTextLogin.h"
 #include "data/ClientLibrary.h"
-#include "data/ClientPlugin.h"
 #include "data/KeyFunctions.h"
+#include "data/login/ClearTextLogin.h"
+#include "data/login/ClientPlugin.h"
 
 #include <errmsg.h>
 #include <openssl/bio.h>

@@ -1,4 +1,5 @@
-#include "data/ClientPlugin.h"
+// The glue that puts this program's login methods in the client library as its plugins.
+#include "data/login/ClientPlugin.h"
 
 #include "data/ClientLibrary.h"
 

@@ -1,3 +1,4 @@
+// The glue that puts this program's login methods in the client library as its plugins.
 #pragma once
 
 #include <mysql.h>

@@ -1,3 +1,4 @@
+// The SHA-256 login methods (caching_sha2_password, sha256_password) answered by this program.
 #pragma once
 
 #include <QByteArray>

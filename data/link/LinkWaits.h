@@ -1,0 +1,46 @@
+// The link's waits: polls on its socket, the client library's own wait hook, and the deadlines
+// a login or a statement sets for them on the calling thread.
+#pragma once
+
+#include <mysql.h>
+
+#include <chrono>
+#include <optional>
+
+struct pollfd;
+
+namespace server_link {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether a wait of the client library's own ran out on this thread since it was last asked,
+// and whether it was the end of the whole login that cut it short.
+extern thread_local bool libraryWaitRanOut;
+extern thread_local bool loginRanOut;
+// Set while a statement waits for the server's own answer up to a deadline.
+extern thread_local std::optional<Clock::time_point> waitDeadline;
+// While a login lasts on this thread: when it must have ended, however the server paces it.
+extern thread_local std::optional<Clock::time_point> loginEnd;
+
+// Time left until the deadline, for poll.
+int msUntil(Clock::time_point deadline);
+// One wait for the link, not cut short by a signal: 0 when the time ran out.
+int pollOnce(pollfd& p, int waitMs);
+// The poll events for what the library waits for, and what poll reported in the library's
+// terms; a failed or closed socket wakes whatever it waits for.
+short pollEvents(int status);
+int readyEvents(short revents, int status);
+// Waits at most timeoutMs for something to read; false when the time ran out.
+bool waitReadable(my_socket fd, int timeoutMs);
+
+bool peerConnected(my_socket fd);
+int pendingSocketError(my_socket fd);
+
+// The client library's own waits on the socket (its MARIADB_OPT_IO_WAIT hook; 0: no limit).
+int libraryWait(my_socket fd, my_bool forReading, int timeoutMs);
+
+// Ends what is left of a link whose statement got no answer in time, so that nothing more is
+// sent on it (the library has mostly closed it already).
+void closeSocket(MYSQL* mysql);
+
+} // namespace server_link

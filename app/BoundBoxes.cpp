@@ -562,10 +562,6 @@ qsizetype breakAt(const QString& text, qsizetype at) {
     return c == u'\n' || c == kBlockBreak || c == u'\uFDD0' || c == u'\uFDD1' ? 1 : 0;
 }
 
-} // namespace
-
-namespace {
-
 // Where a line break of a text starts, and how long it is there.
 struct LineBreak {
     qsizetype at, length;

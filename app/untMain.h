@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/BoundBoxes.h"
+#include "app/DBDateEdit.h"
+#include "app/DBMemo.h"
 #include "data/Account.h"
 #include "data/Connection.h"
 #include "data/MySQLUniProvider.h"

@@ -1,6 +1,7 @@
 #include "FakePeer.h"
 #include "WindowDriver.h"
 #include "app/ErrorBox.h"
+#include "app/MemoText.h"
 
 #include "crypto/Quorvanta.Crypto.h"
 

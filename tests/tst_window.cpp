@@ -156,6 +156,21 @@ QString textOf(QWidget* box) {
     return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
 }
 
+// Clicks into the token box and, from its start, types each one-character step and presses
+// each named key ("Ctrl+End").
+void editToken(WindowDriver& d, const QStringList& steps) {
+    d.click("dbeToken");
+    d.press(Qt::Key_Home, Qt::ControlModifier);
+    for (const QString& step : steps) {
+        if (step.size() == 1) {
+            d.type(step);
+            continue;
+        }
+        const QKeySequence keys(step);
+        d.press(keys[0].key(), keys[0].keyboardModifiers());
+    }
+}
+
 QByteArray everyByte() {
     QByteArray bytes;
     for (int b = 1; b <= 0xFF; ++b)
@@ -1260,16 +1275,7 @@ void TestWindow::memoBreaksStayApart() {
     d.db.admin().exec("UPDATE " + d.db.name() + ".autenticacao_account_quorvanta SET token = X'" +
                       stored.toHex() + "'");
     d.connectToServer();
-    d.click("dbeToken");
-    d.press(Qt::Key_Home, Qt::ControlModifier);
-    for (const QString& step : steps) {
-        if (step.size() == 1) {
-            d.type(step);
-            continue;
-        }
-        const QKeySequence keys(step);
-        d.press(keys[0].key(), keys[0].keyboardModifiers());
-    }
+    editToken(d, steps);
     const QString seen = w.dbeToken->document()->toRawText();
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
@@ -1345,16 +1351,7 @@ void TestWindow::memoKeepsUntouchedBreaks() {
     const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
     d.db.admin().exec("UPDATE " + table + " SET token = X'" + stored.toHex() + "'");
     d.connectToServer();
-    d.click("dbeToken");
-    d.press(Qt::Key_Home, Qt::ControlModifier);
-    for (const QString& step : steps) {
-        if (step.size() == 1) {
-            d.type(step);
-            continue;
-        }
-        const QKeySequence keys(step);
-        d.press(keys[0].key(), keys[0].keyboardModifiers());
-    }
+    editToken(d, steps);
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),

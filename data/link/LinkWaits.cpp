@@ -4,6 +4,7 @@
 
 #include "data/ClientLibrary.h"
 #include "data/link/Sockets.h"
+#include "data/link/WaitWatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,19 @@ thread_local bool libraryWaitRanOut = false;
 thread_local bool loginRanOut = false;
 thread_local std::optional<Clock::time_point> waitDeadline;
 thread_local std::optional<Clock::time_point> loginEnd;
+thread_local bool waitStopped = false;
+
+namespace {
+thread_local WaitWatch* watch = nullptr;
+}
+
+void setWaitWatch(WaitWatch* value) {
+    watch = value;
+}
+
+WaitWatch* waitWatch() {
+    return watch;
+}
 
 int msUntil(Clock::time_point deadline) {
     const auto left =
@@ -21,12 +35,26 @@ int msUntil(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// With a watch, the wait goes in slices, and the watch is called between them.
 int pollOnce(pollfd& p, int waitMs) {
-    int rc;
-    do {
-        rc = poll(&p, 1, waitMs);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    for (;;) {
+        int sliceWaitMs = waitMs;
+        if (watch)
+            sliceWaitMs = waitMs < 0 ? sliceMs : std::min(sliceMs, msUntil(end));
+        int rc;
+        do {
+            rc = poll(&p, 1, sliceWaitMs);
+        } while (rc < 0 && errno == EINTR);
+        if (rc != 0 || !watch)
+            return rc;
+        if (watch->waiting()) {
+            waitStopped = true;
+            return 0;
+        }
+        if (waitMs >= 0 && msUntil(end) == 0)
+            return 0;
+    }
 }
 
 short pollEvents(int status) {

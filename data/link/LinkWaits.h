@@ -24,7 +24,8 @@ extern thread_local std::optional<Clock::time_point> loginEnd;
 
 // Time left until the deadline, for poll.
 int msUntil(Clock::time_point deadline);
-// One wait for the link, not cut short by a signal: 0 when the time ran out.
+// One wait for the link, not cut short by a signal: 0 when the time ran out, or when the
+// thread's wait watch stopped it (waitStopped then says so).
 int pollOnce(pollfd& p, int waitMs);
 // The poll events for what the library waits for, and what poll reported in the library's
 // terms; a failed or closed socket wakes whatever it waits for.

@@ -1,4 +1,5 @@
 #include "FakePeer.h"
+#include "TestPorts.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,14 +29,8 @@ namespace {
 
 int listenOnLoopback(int backlog, int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    TestPorts::bindListener(fd, port);
     listen(fd, backlog);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    *port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -269,6 +264,7 @@ FakePeer::~FakePeer() {
     for (int fd : held_)
         close(fd);
     close(listener_);
+    TestPorts::giveBack(port_);
 }
 
 void FakePeer::run() {
@@ -805,10 +801,7 @@ bool FakePeer::sha256Exchange(const std::string& method, const std::string& firs
 }
 
 int closedPort() {
-    int port = 0;
-    const int fd = listenOnLoopback(1, &port);
-    close(fd);
-    return port;
+    return TestPorts::closed();
 }
 
 PeerCertificate::PeerCertificate() {

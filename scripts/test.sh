@@ -7,7 +7,7 @@
 #
 #   QUORVANTA_TEST_SERVERS="mysql-9"  only the passes of these kinds (default: all of them)
 #   QUORVANTA_TEST_PORT=33406         the first of the 99 ports the passes take, 33 for each kind
-#   QUORVANTA_TEST_JOBS=6             how many CTest entries of one pass run at once
+#   QUORVANTA_TEST_JOBS=8             how many CTest entries of one pass run at once
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,10 +21,16 @@ logs=$build/test-logs
 # Every server started from here on, by this script or by a test, is listed there and stopped
 # again whatever happens, also one whose test died before it could stop it.
 export QUORVANTA_SERVER_LIST=$work/servers
+# A process and everything it started, deepest first.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
 cleanup() {
-  local kind dir
+  local kind dir job
   # The passes still running when the command is interrupted.
-  jobs -p | xargs -r kill 2>/dev/null || true
+  for job in $(jobs -p); do kill_tree "$job"; done
   wait 2>/dev/null || true
   if [ -f "$QUORVANTA_SERVER_LIST" ]; then
     while read -r kind dir; do
@@ -45,9 +51,11 @@ for kind in $kinds; do
 done
 
 # Warnings fail the build here, so that none slips in unseen.
+build_begin=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANTA_SANITIZE=ON \
   -DQUORVANTA_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
+build_seconds=$((SECONDS - build_begin))
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -72,16 +80,24 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 first_port=${QUORVANTA_TEST_PORT:-33406}
 per_pass=33
-jobs=${QUORVANTA_TEST_JOBS:-6}
+# Most entries of a pass wait out bounds; those that compute take one of the machine's CPU
+# slots (tests/support/cpu_slot.sh), shared by all passes.
+jobs=${QUORVANTA_TEST_JOBS:-8}
+export QUORVANTA_CPU_SLOTS=$work/cpu-slots
+mkdir -p "$QUORVANTA_CPU_SLOTS"
 
 # ctest_in NAME OPTIONS...: CTest over the build's entries, from a folder of the pass's own, so
-# that passes side by side keep their logs and the times CTest orders the next run by apart.
+# that passes side by side keep their logs apart. The entries start in the order
+# tests/CMakeLists.txt gives (the waiting parts first), not by the last run's times, which
+# waits for a CPU slot distort; for the same reason the bound on an entry, there to end a hung
+# one, counts those waits too.
 ctest_in() {
   local dir=$build/passes/$1
   shift
+  rm -rf "$dir"
   mkdir -p "$dir"
   printf 'subdirs("%s")\n' "$build" >"$dir/CTestTestfile.cmake"
-  (cd "$dir" && ctest --output-on-failure --timeout 600 "$@")
+  (cd "$dir" && ctest --output-on-failure --timeout 1800 "$@")
 }
 
 # Each pass writes "NAME|SECONDS|RESULT" to $work/NAME.result and its output to $logs/NAME.log.
@@ -180,6 +196,7 @@ for name in "${names[@]}"; do
 done
 echo
 printf '%-18s %8s  %s\n' pass time result
+printf '%-18s %6s s  %s\n' build "$build_seconds" "passed (before the passes)"
 for name in "${names[@]}"; do
   IFS='|' read -r _ seconds result <"$work/$name.result" || { seconds=0 result="failed (no result)"; }
   printf '%-18s %6s s  %s\n' "$name" "$seconds" "$result"

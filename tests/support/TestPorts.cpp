@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,12 +47,16 @@ std::map<int, int> held; // port -> its lock file, for every port this process t
 std::vector<int> spare;  // ports held and given back, for the next take()
 int closedOne = 0;
 
-// The lock files are machine-wide, so that two runs whose ranges overlap still keep apart.
+// The lock files are machine-wide, so that two runs whose ranges overlap still keep apart, and
+// open to every user, as /tmp is, so that a run as root does not lock out a later one by hand.
 int lockFile(const QString& name, bool wait) {
     const QString dir = QDir::tempPath() + "/quorvanta-ports";
-    QDir().mkpath(dir);
+    if (QDir().mkpath(dir))
+        chmod(QFile::encodeName(dir).constData(), 01777);
+    const mode_t mask = umask(0);
     const int fd =
-        open(QFile::encodeName(dir + '/' + name).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        open(QFile::encodeName(dir + '/' + name).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    umask(mask);
     if (fd < 0)
         qFatal("cannot open the port lock %s/%s", qPrintable(dir), qPrintable(name));
     if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {

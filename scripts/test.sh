@@ -50,12 +50,14 @@ for kind in $kinds; do
   ("$server" "$kind" root >"$work/root-$kind.log" 2>&1; echo $? >"$work/root-$kind.rc") &
 done
 
-# Warnings fail the build here, so that none slips in unseen.
+# Warnings fail the build here, so that none slips in unseen. The suites split into parts that
+# wait out real bounds (CTest label "waits") come first: their parts run while the rest compiles.
 build_begin=$SECONDS
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANTA_SANITIZE=ON \
   -DQUORVANTA_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
-build_seconds=$((SECONDS - build_begin))
+waiting=$(cd "$build" && ctest -N -L waits | sed -n 's|^ *Test *#[0-9]*: \([^/]*\)/.*|\1|p' | sort -u)
+# shellcheck disable=SC2086 # one target a word
+[ -z "$waiting" ] || cmake --build "$build" -j "$(nproc)" --target $waiting
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -124,10 +126,17 @@ pass() {
     else
       echo "=== $name: $kind $* on port $port, suites' own ports $((port + 1))-$last"
       if "$server" "$kind" start "$dir" "$port" "$@"; then
-        # shellcheck disable=SC2086 # the selection is several ctest options
-        QUORVANTA_TEST_SERVER=$kind QUORVANTA_TEST_PORT=$port \
-          QUORVANTA_TEST_PORTS=$((port + 1))-$last \
+        export QUORVANTA_TEST_SERVER=$kind QUORVANTA_TEST_PORT=$port
+        export QUORVANTA_TEST_PORTS=$((port + 1))-$last
+        # The waiting parts at once; the other entries once everything is built.
+        ctest_in "$name" -j "$jobs" -L waits || result=failed
+        while [ ! -f "$work/built" ]; do sleep 1; done
+        if [ "$(cat "$work/built")" = 0 ]; then
+          # shellcheck disable=SC2086 # the selection is several ctest options
           ctest_in "$name" -j "$jobs" $selection || result=failed
+        else
+          result="failed (the build failed)"
+        fi
       else
         result="failed (the server did not start)"
       fi
@@ -140,6 +149,40 @@ pass() {
 
 names=()
 echo "=== running side by side; each pass's output goes to $logs/NAME.log and is shown at its end"
+for kind in $kinds; do
+  case "$kind" in
+  mariadb-10.11)
+    # The cluster drills start Galera nodes of the machine's own MariaDB; the benchmark's quick
+    # run, which only shows that it works, runs here once.
+    pass mariadb-10.11 "$kind" 0 "-L db -LE waits" &
+    names+=(mariadb-10.11)
+    ;;
+  mariadb-11.8)
+    pass mariadb-11.8-tls "$kind" 1 "-L db -LE waits|cluster|bench" "${with_ca[@]}" &
+    names+=(mariadb-11.8-tls)
+    ;;
+  mysql-9)
+    pass mysql-9 "$kind" 2 "-L db -LE waits|cluster|bench" &
+    names+=(mysql-9)
+    ;;
+  *)
+    echo "unknown server kind in QUORVANTA_TEST_SERVERS: $kind" >&2
+    echo "$kind|0|failed (unknown kind)" >"$work/$kind.result"
+    names+=("$kind")
+    ;;
+  esac
+done
+
+# The rest of the build, at a lower priority, so that the waiting parts keep their timing.
+rc=0
+nice -n 10 cmake --build "$build" -j "$(nproc)" || rc=$?
+echo "$rc" >"$work/built"
+build_seconds=$((SECONDS - build_begin))
+if [ "$rc" != 0 ]; then
+  echo "the build failed" >&2
+  wait
+  exit "$rc"
+fi
 
 # The Debian package from a Release build, checked (lintian, contents, installing it). It
 # compiles while the suites mostly wait, at a lower priority, so that it takes what they leave.
@@ -161,30 +204,6 @@ no_server() {
 }
 no_server &
 names+=(no-server)
-
-for kind in $kinds; do
-  case "$kind" in
-  mariadb-10.11)
-    # The cluster drills start Galera nodes of the machine's own MariaDB; the benchmark's quick
-    # run, which only shows that it works, runs here once.
-    pass mariadb-10.11 "$kind" 0 "-L db" &
-    names+=(mariadb-10.11)
-    ;;
-  mariadb-11.8)
-    pass mariadb-11.8-tls "$kind" 1 "-L db -LE cluster|bench" "${with_ca[@]}" &
-    names+=(mariadb-11.8-tls)
-    ;;
-  mysql-9)
-    pass mysql-9 "$kind" 2 "-L db -LE cluster|bench" &
-    names+=(mysql-9)
-    ;;
-  *)
-    echo "unknown server kind in QUORVANTA_TEST_SERVERS: $kind" >&2
-    echo "$kind|0|failed (unknown kind)" >"$work/$kind.result"
-    names+=("$kind")
-    ;;
-  esac
-done
 wait
 
 failed=0
@@ -196,7 +215,7 @@ for name in "${names[@]}"; do
 done
 echo
 printf '%-18s %8s  %s\n' pass time result
-printf '%-18s %6s s  %s\n' build "$build_seconds" "passed (before the passes)"
+printf '%-18s %6s s  %s\n' build "$build_seconds" "passed (the waiting parts ran meanwhile)"
 for name in "${names[@]}"; do
   IFS='|' read -r _ seconds result <"$work/$name.result" || { seconds=0 result="failed (no result)"; }
   printf '%-18s %6s s  %s\n' "$name" "$seconds" "$result"

@@ -573,7 +573,9 @@ void FakePeer::cutBeforeStatement(int client) {
 }
 
 void FakePeer::askForLogin(int client) {
-    timeval wait{5, 0}; // a client that stops talking ends the conversation
+    // A client that stops talking ends the conversation; a slow one does not: a busy machine can
+    // hold a client back for seconds, and every wait of its own ends within 15 s.
+    timeval wait{20, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const bool tls = !ask_.certificate.empty();
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, SSL_CTX_free);

@@ -2,7 +2,7 @@
 # A two-node Galera cluster on 127.0.0.1, each node a throwaway server of scripts/mariadb.sh in a
 # folder of its own under DIR (DIR/a and DIR/b).
 #
-#   galera.sh start DIR PORT_A PORT_B   bootstrap node A, then node B joins it
+#   galera.sh start DIR PORT_A PORT_B [6 PORTS]   bootstrap node A, then node B joins it
 #   galera.sh stop DIR                  stop both nodes
 #
 # Node B starts from a copy of node A's data folder, taken while node A was stopped, and catches
@@ -12,8 +12,9 @@
 #
 # Node B carries twice node A's weight, so a node A cut off from the cluster drops into a
 # non-primary component while node B goes on as the primary one. The cluster's own ports (group
-# communication, incremental and full state transfer) are found free at start, below the range
-# the system hands out to outgoing connections, and kept in DIR/ports.
+# communication, incremental and full state transfer; A's three, then B's) are the six given
+# after PORT_B, or else found free at start, below the range the system hands out to outgoing
+# connections; they are kept in DIR/ports.
 set -euo pipefail
 
 cmd=${1:?usage: galera.sh start|stop DIR ...}
@@ -58,14 +59,23 @@ case "$cmd" in
 start)
   port_a=${1:?missing PORT_A}
   port_b=${2:?missing PORT_B}
+  shift 2
+  given=("$@")
+  [ ${#given[@]} -eq 0 ] || [ ${#given[@]} -eq 6 ] || { echo "give six cluster ports or none" >&2; exit 2; }
   mkdir -p "$dir"
   # One line a node: its letter, group port, incremental and full transfer ports, SQL port.
   taken="$port_a $port_b"
   : >"$dir/ports"
+  i=0
   for n in a b; do
-    free_port; group=${taken##* }
-    free_port; ist=${taken##* }
-    free_port; sst=${taken##* }
+    if [ ${#given[@]} -eq 6 ]; then
+      group=${given[i]} ist=${given[i + 1]} sst=${given[i + 2]}
+      i=$((i + 3))
+    else
+      free_port; group=${taken##* }
+      free_port; ist=${taken##* }
+      free_port; sst=${taken##* }
+    fi
     sql=$port_a; [ "$n" = b ] && sql=$port_b
     echo "$n $group $ist $sst $sql" >>"$dir/ports"
   done

@@ -2,6 +2,7 @@
 // a read-only replica. What "Salvar" reports is what the servers hold, a refused save keeps the
 // edits, and every refusal shows the server's own text.
 #include "FakePeer.h"
+#include "TestPorts.h"
 #include "WindowDriver.h"
 
 #include <mysql.h>
@@ -86,11 +87,14 @@ int runScript(const QString& name, const QStringList& arguments) {
 // non-primary side.
 class GaleraCluster {
 public:
-    GaleraCluster() : portA_(closedPort()), portB_(closedPort()) {
+    GaleraCluster() : portA_(TestPorts::take()), portB_(TestPorts::take()) {
         char pattern[] = "/tmp/quorvanta-cluster.XXXXXX";
         dir_ = QString::fromLocal8Bit(mkdtemp(pattern));
-        if (runScript("galera.sh",
-                      {"start", dir_, QString::number(portA_), QString::number(portB_)}) != 0) {
+        // The cluster's own ports come from the suite's range too.
+        QStringList arguments{"start", dir_, QString::number(portA_), QString::number(portB_)};
+        for (int i = 0; i < 6; ++i)
+            arguments << QString::number(TestPorts::take());
+        if (runScript("galera.sh", arguments) != 0) {
             runScript("galera.sh", {"stop", dir_});
             qFatal("the Galera cluster did not start");
         }

@@ -1,5 +1,6 @@
 #include "FakePeer.h"
 #include "MessageOf.h"
+#include "TestPorts.h"
 #include "TestServer.h"
 #include "common/Error.h"
 #include "data/Account.h"
@@ -405,7 +406,7 @@ void TestConnectionSlow::tlsWhenOffered() {
                   "/CN=127.0.0.1", "-keyout", certs + "/key.pem", "-out", certs + "/cert.pem"}),
              0);
     const QString server = dir.filePath("server");
-    const int port = closedPort();
+    const int port = TestPorts::take();
     QCOMPARE(serverScript({"start", server, QString::number(port),
                            "--ssl-cert=" + certs + "/cert.pem", "--ssl-key=" + certs + "/key.pem"}),
              0);
@@ -432,6 +433,8 @@ void TestConnectionSlow::tlsWhenOffered() {
 }
 
 void TestConnectionSlow::portZeroMeans3306() {
+    // Passes run side by side; each takes its turn with the port.
+    TestPorts::Hold turn(3306);
     Connection probe;
     probe.setServer("127.0.0.1");
     probe.setPort(3306);

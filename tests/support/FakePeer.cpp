@@ -1,4 +1,5 @@
 #include "FakePeer.h"
+#include "TestPorts.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,14 +29,8 @@ namespace {
 
 int listenOnLoopback(int backlog, int* port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    TestPorts::bindListener(fd, port);
     listen(fd, backlog);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    *port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -269,6 +264,7 @@ FakePeer::~FakePeer() {
     for (int fd : held_)
         close(fd);
     close(listener_);
+    TestPorts::giveBack(port_);
 }
 
 void FakePeer::run() {
@@ -577,7 +573,9 @@ void FakePeer::cutBeforeStatement(int client) {
 }
 
 void FakePeer::askForLogin(int client) {
-    timeval wait{5, 0}; // a client that stops talking ends the conversation
+    // A client that stops talking ends the conversation; a slow one does not: a busy machine can
+    // hold a client back for seconds, and every wait of its own ends within 15 s.
+    timeval wait{20, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const bool tls = !ask_.certificate.empty();
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, SSL_CTX_free);
@@ -805,10 +803,7 @@ bool FakePeer::sha256Exchange(const std::string& method, const std::string& firs
 }
 
 int closedPort() {
-    int port = 0;
-    const int fd = listenOnLoopback(1, &port);
-    close(fd);
-    return port;
+    return TestPorts::closed();
 }
 
 PeerCertificate::PeerCertificate() {

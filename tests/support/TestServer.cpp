@@ -1,6 +1,6 @@
 #include "TestServer.h"
 
-#include "FakePeer.h"
+#include "TestPorts.h"
 #include "data/ClientLibrary.h"
 #include "data/Connection.h"
 
@@ -229,7 +229,8 @@ std::vector<std::optional<QByteArray>> TestDatabase::row(const QByteArray& where
     return rows.empty() ? std::vector<std::optional<QByteArray>>{} : rows.front();
 }
 
-ScratchServer::ScratchServer(const QStringList& options) : port_(closedPort()), options_(options) {
+ScratchServer::ScratchServer(const QStringList& options)
+    : port_(TestPorts::take()), options_(options) {
     char pattern[] = "/tmp/quorvanta-scratch-db.XXXXXX";
     dir_ = mkdtemp(pattern);
     start();
@@ -238,6 +239,7 @@ ScratchServer::ScratchServer(const QStringList& options) : port_(closedPort()), 
 ScratchServer::~ScratchServer() {
     stop();
     QDir(QString::fromLocal8Bit(dir_)).removeRecursively();
+    TestPorts::giveBack(port_);
 }
 
 int serverScript(const QStringList& arguments) {

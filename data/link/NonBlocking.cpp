@@ -1,0 +1,37 @@
+// The link's socket made non-blocking once, at its login's first packet.
+#include "data/link/NonBlocking.h"
+
+#include "data/ClientLibrary.h"
+#include "data/link/Sockets.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
+namespace server_link {
+
+namespace {
+thread_local bool pending = false;
+}
+
+void makeNextLinkNonBlocking() {
+    pending = true;
+}
+
+void keepNonBlocking(int, MYSQL* mysql, const unsigned char*, std::size_t) {
+    if (!pending)
+        return;
+    const my_socket fd = ClientLibrary::get().mysql_get_socket(mysql);
+    if (fd == INVALID_SOCKET)
+        return;
+    pending = false;
+#ifdef _WIN32
+    u_long on = 1;
+    ioctlsocket(fd, FIONBIO, &on);
+#else
+    // A socket of the library's has no other status flag set.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+#endif
+}
+
+} // namespace server_link

@@ -192,7 +192,11 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     MYSQL* mysql = link.get();
     if (!mysql)
         throw Error(failure::outOfMemory());
-    library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    // The library runs a login on a stack of its own; inside the TLS handshake its waits come to
+    // the program's wait hook there, and with it the thread's wait watch, which may draw a
+    // window: a thread's usual stack size, not the library's 60 KB (only what is used is mapped).
+    const std::size_t stackSize = 8 << 20;
+    library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, &stackSize);
     library().mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
     const unsigned int noLocalFiles = 0;
     library().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);

@@ -156,6 +156,10 @@ void Connection::Connect() {
                                 library().ma_pvio_register_callback(1, &keepNonBlocking) == 0;
     if (!watched)
         throw Error(failure::libraryCannotShowLogin());
+    // A login made while another link waits up to a deadline on this thread (a second link the
+    // wait's watch opens) has its own bounds.
+    bool noWatch = false;
+    const DeadlineWait ownBounds(nullptr, std::nullopt, noWatch);
     libraryWaitRanOut = false;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);

@@ -18,13 +18,18 @@ void makeNextLinkNonBlocking() {
     pending = true;
 }
 
-void keepNonBlocking(int, MYSQL* mysql, const unsigned char*, std::size_t) {
-    if (!pending)
+// The client's first packet tells: with TLS it is the request to start it, and the handshake
+// follows at once. Without TLS nothing needs doing, since the library then reads and writes
+// without blocking (MSG_DONTWAIT) whatever the socket's mode.
+void keepNonBlocking(int mode, MYSQL* mysql, const unsigned char*, std::size_t) {
+    if (!pending || mode != 1)
+        return;
+    pending = false;
+    if (!(mysql->client_flag & CLIENT_SSL))
         return;
     const my_socket fd = ClientLibrary::get().mysql_get_socket(mysql);
     if (fd == INVALID_SOCKET)
         return;
-    pending = false;
 #ifdef _WIN32
     u_long on = 1;
     ioctlsocket(fd, FIONBIO, &on);

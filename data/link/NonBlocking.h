@@ -8,7 +8,8 @@
 
 namespace server_link {
 
-// The link this thread logs in on next is made non-blocking at its first read or write.
+// The link this thread logs in on next is made non-blocking at the client's first packet, when
+// the login goes on inside TLS.
 void makeNextLinkNonBlocking();
 
 // The client library's hook on every read and write of every link (ma_pvio_register_callback).

@@ -1,4 +1,4 @@
-// The link's socket made non-blocking once, at its login's first packet.
+// The link's socket made non-blocking once, at the client's first packet of a login inside TLS.
 #include "data/link/NonBlocking.h"
 
 #include "data/ClientLibrary.h"

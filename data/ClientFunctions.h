@@ -24,6 +24,8 @@ extern "C" int ma_pvio_register_callback(my_bool register_callback,
     X(mysql_fetch_fields)                                                                          \
     X(mysql_fetch_lengths)                                                                         \
     X(mysql_fetch_row)                                                                             \
+    X(mysql_fetch_row_cont)                                                                        \
+    X(mysql_fetch_row_start)                                                                       \
     X(mysql_field_count)                                                                           \
     X(mysql_free_result)                                                                           \
     X(mysql_get_character_set_info)                                                                \
@@ -34,6 +36,8 @@ extern "C" int ma_pvio_register_callback(my_bool register_callback,
     X(mysql_init)                                                                                  \
     X(mysql_insert_id)                                                                             \
     X(mysql_next_result)                                                                           \
+    X(mysql_next_result_cont)                                                                      \
+    X(mysql_next_result_start)                                                                     \
     X(mysql_num_fields)                                                                            \
     X(mysql_options)                                                                               \
     X(mysql_real_connect_cont)                                                                     \
@@ -42,10 +46,16 @@ extern "C" int ma_pvio_register_callback(my_bool register_callback,
     X(mysql_real_query)                                                                            \
     X(mysql_real_query_cont)                                                                       \
     X(mysql_real_query_start)                                                                      \
+    X(mysql_read_query_result_cont)                                                                \
+    X(mysql_read_query_result_start)                                                               \
     X(mysql_server_init)                                                                           \
+    X(mysql_send_query_cont)                                                                       \
+    X(mysql_send_query_start)                                                                      \
     X(mysql_sqlstate)                                                                              \
     X(mysql_ssl_set)                                                                               \
     X(mysql_store_result)                                                                          \
+    X(mysql_store_result_cont)                                                                     \
+    X(mysql_store_result_start)                                                                    \
     X(mysql_thread_id)                                                                             \
     X(mysql_use_result)                                                                            \
     X(mysql_warning_count)                                                                         \

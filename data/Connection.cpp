@@ -11,6 +11,7 @@
 #include "data/link/DeadlineWait.h"
 #include "data/link/FirstPacket.h"
 #include "data/link/LinkWaits.h"
+#include "data/link/NonBlocking.h"
 #include "data/link/Resolution.h"
 #include "data/link/Sockets.h"
 #include "data/login/ClearTextLogin.h"
@@ -18,6 +19,7 @@
 #include "data/login/Sha2Login.h"
 #include "data/login/TransitRefusal.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <QFile>
@@ -76,14 +78,29 @@ Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& host = {
                           library().mysql_sqlstate(mysql), phase, codePage, host);
 }
 
+// Whether the library ended the link for a failed read: it was closed or reset, or broke off.
+bool linkLost(MYSQL* mysql) {
+    const unsigned code = library().mysql_errno(mysql);
+    if (code == CR_NET_PACKET_TOO_LARGE)
+        return false;
+    return code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+           code == CR_SERVER_GONE_ERROR || library().mysql_get_socket(mysql) == INVALID_SOCKET;
+}
+
 // How a failed statement is shown; a wait of the library's that ran out is the link's timeout,
-// or, for a statement that waited up to a deadline, its own text, with the link closed.
-Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait& wait) {
+// or, for a statement that waited up to a deadline, its own text, with the link closed. Such a
+// statement whose link was lost while its answer was awaited has its own text too.
+Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait& wait,
+                     bool answerAwaited) {
     if (std::exchange(libraryWaitRanOut, false)) {
         if (!wait.deadline)
             return Error(failure::silentDuringLogin()); // told as a silent login is
         closeSocket(mysql);
         return Error(wait.unanswered);
+    }
+    if (wait.deadline && answerAwaited && linkLost(mysql)) {
+        closeSocket(mysql);
+        return Error(wait.lost);
     }
     return linkError(mysql, Phase::Statement, codePage);
 }
@@ -135,9 +152,14 @@ void Connection::Connect() {
     // The client library loads and starts on the first connection, not with the window (on
     // Windows this also starts the sockets the resolver below needs).
     ClientLibrary::get();
-    static const bool watched = library().ma_pvio_register_callback(1, &login_end::watch) == 0;
+    static const bool watched = library().ma_pvio_register_callback(1, &login_end::watch) == 0 &&
+                                library().ma_pvio_register_callback(1, &keepNonBlocking) == 0;
     if (!watched)
         throw Error(failure::libraryCannotShowLogin());
+    // A login made while another link waits up to a deadline on this thread (a second link the
+    // wait's watch opens) has its own bounds.
+    bool noWatch = false;
+    const DeadlineWait ownBounds(nullptr, std::nullopt, noWatch);
     libraryWaitRanOut = false;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
@@ -149,6 +171,7 @@ void Connection::Connect() {
     QByteArray connectHost;
     HalfLink link = newLink(hostBytes, ip, connectHost);
     const login_end::LoginBound bound(start + std::chrono::milliseconds(loginMs));
+    makeNextLinkNonBlocking();
     logIn(link, connectHost, port, host, deadline);
     if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
         // Cannot happen after the greeting check; were it to, the link is not used.
@@ -157,6 +180,8 @@ void Connection::Connect() {
     }
     setNames(link, host);
     mysql_ = link.release();
+    peerWatchSet_ = false;
+    lastAnswer_ = Clock::now();
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionOpened();
 }
@@ -171,16 +196,18 @@ HalfLink Connection::newLink(const QByteArray& hostBytes, const char* ip,
     MYSQL* mysql = link.get();
     if (!mysql)
         throw Error(failure::outOfMemory());
-    library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    // The library runs a login on a stack of its own; inside the TLS handshake its waits come to
+    // the program's wait hook there, and with it the thread's wait watch, which may draw a
+    // window: a thread's usual stack size, not the library's 60 KB (only what is used is mapped).
+    const std::size_t stackSize = 8 << 20;
+    library().mysql_options(mysql, MYSQL_OPT_NONBLOCK, &stackSize);
     library().mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset ? charset->name : "latin1");
     const unsigned int noLocalFiles = 0;
     library().mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     const my_bool noReconnect = 0;
     library().mysql_options(mysql, MYSQL_OPT_RECONNECT, &noReconnect);
-    // With TLS the library reads and writes the socket in blocking mode from the handshake on,
-    // in the login and in statements alike, and hands no wait back to the polls here: the
-    // socket's own timeouts, set from these, bound those waits. Without TLS they bound the
-    // statements' reads and writes.
+    // The library's own timeouts: every wait goes through the program's wait hook or its loop,
+    // which bound them themselves (the socket is kept non-blocking, TLS or not).
     const unsigned int seconds = timeoutMs / 1000;
     library().mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     library().mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &seconds);
@@ -254,7 +281,10 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
         const auto waitEnd =
             tcpConnected ? waitStart + std::chrono::milliseconds(timeoutMs) : deadline;
         pollfd p{fd, pollEvents(status), 0};
-        if (pollOnce(p, msUntil(std::min(waitEnd, *loginEnd))) == 0) {
+        // A server that keeps a byte coming never lets a wait run out: the login's end is
+        // looked at before each.
+        const int waitMs = msUntil(std::min(waitEnd, *loginEnd));
+        if (waitMs == 0 || pollOnce(p, waitMs) == 0) {
             abandon(link);
             if (!tcpConnected)
                 throw Error(failure::timedOut(host));
@@ -295,7 +325,8 @@ void Connection::setNames(HalfLink& link, const QString& host) {
         while (status != 0) {
             pollfd p{library().mysql_get_socket(mysql), pollEvents(status), 0};
             const auto waitEnd = waitStart + std::chrono::milliseconds(timeoutMs);
-            if (pollOnce(p, msUntil(std::min(waitEnd, *loginEnd))) == 0) {
+            const int waitMs = msUntil(std::min(waitEnd, *loginEnd));
+            if (waitMs == 0 || pollOnce(p, waitMs) == 0) {
                 abandon(link);
                 throw loginWaitRanOut(host, *loginEnd < waitEnd);
             }
@@ -320,19 +351,56 @@ void Connection::Disconnect() noexcept {
     // Sends the quit command without waiting for an answer; a dead link is no error here.
     LinkCloser()(std::exchange(mysql_, nullptr));
     serverOpensTransactions_ = false;
+    peerWatchSet_ = false;
+}
+
+server_link::DeadlineWait Connection::waitFor(const StatementWait& wait) {
+    return server_link::DeadlineWait(mysql_, wait.deadline, peerWatchSet_);
+}
+
+// Sent and answered through the library's non-blocking calls, so that every wait is one of the
+// link's own (up to the deadline, or the link's bound each). A statement that waits up to a
+// deadline on a link that was quiet a while first looks whether the server has closed it
+// meanwhile: such a statement never reached it.
+bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) {
+    MYSQL* mysql = mysql_;
+    answerAwaited = false;
+    bool closedFirst = false;
+    if (waitDeadline && Clock::now() - lastAnswer_ > std::chrono::milliseconds(answeredLatelyMs)) {
+        const my_socket fd = library().mysql_get_socket(mysql);
+        closedFirst = fd == INVALID_SOCKET || peerClosed(fd);
+    }
+    int error = 0;
+    finishCall(mysql,
+               library().mysql_send_query_start(&error, mysql, statement.constData(),
+                                                static_cast<unsigned long>(statement.size())),
+               [&](int ready) { return library().mysql_send_query_cont(&error, mysql, ready); });
+    if (error != 0)
+        return false;
+    answerAwaited = !closedFirst;
+    my_bool failed = 0;
+    finishCall(mysql, library().mysql_read_query_result_start(&failed, mysql), [&](int ready) {
+        return library().mysql_read_query_result_cont(&failed, mysql, ready);
+    });
+    // A refusal is an answer too; a link the library ended gave none.
+    if (library().mysql_get_socket(mysql) != INVALID_SOCKET)
+        lastAnswer_ = Clock::now();
+    return !failed;
 }
 
 StatementResult Connection::execute(const QByteArray& statement, const StatementWait& wait) {
     if (!mysql_)
         throw Error(failure::connectionNotOpen());
     MYSQL* mysql = mysql_;
-    std::optional<DeadlineWait> untilDeadline;
-    if (wait.deadline)
-        untilDeadline.emplace(mysql, *wait.deadline);
+    // The wait of the statements around this one, when it has the same deadline; otherwise one
+    // of its own (also when it has none, inside another's).
+    std::optional<DeadlineWait> ownWait;
+    if (waitDeadline != wait.deadline)
+        ownWait.emplace(mysql, wait.deadline, peerWatchSet_);
     libraryWaitRanOut = false;
-    if (library().mysql_real_query(mysql, statement.constData(),
-                                   static_cast<unsigned long>(statement.size())) != 0)
-        throw statementError(mysql, codePage_, wait);
+    bool answerAwaited = false;
+    if (!runStatement(statement, answerAwaited))
+        throw statementError(mysql, codePage_, wait, answerAwaited);
 
     StatementResult out;
     {
@@ -341,7 +409,7 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
         std::unique_ptr<MYSQL_RES, decltype(ClientLibrary::mysql_free_result)> res(
             library().mysql_use_result(mysql), library().mysql_free_result);
         if (!res && library().mysql_field_count(mysql) != 0)
-            throw statementError(mysql, codePage_, wait);
+            throw statementError(mysql, codePage_, wait, true);
         out.affectedRows = library().mysql_affected_rows(mysql);
         out.insertId = library().mysql_insert_id(mysql);
         out.warningCount = library().mysql_warning_count(mysql);
@@ -356,7 +424,16 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
                                        QByteArray(f.org_table, f.org_table_length),
                                        static_cast<int>(f.type), f.flags, f.length, f.charsetnr});
             }
-            while (MYSQL_ROW row = library().mysql_fetch_row(res.get())) {
+            MYSQL* const handle = mysql;
+            auto fetch = [&] {
+                MYSQL_ROW row = nullptr;
+                finishCall(handle, library().mysql_fetch_row_start(&row, res.get()),
+                           [&](int ready) {
+                               return library().mysql_fetch_row_cont(&row, res.get(), ready);
+                           });
+                return row;
+            };
+            while (MYSQL_ROW row = fetch()) {
                 const unsigned long* lengths = library().mysql_fetch_lengths(res.get());
                 std::vector<StatementResult::Value> values(count);
                 for (unsigned i = 0; i < count; ++i)
@@ -365,15 +442,24 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
                 out.rows.push_back(std::move(values));
             }
             if (library().mysql_errno(mysql) != 0)
-                throw statementError(mysql, codePage_, wait);
+                throw statementError(mysql, codePage_, wait, true);
         }
     }
     // Further results of a request with several statements are read and dropped.
-    for (int next = library().mysql_next_result(mysql); next >= 0;
-         next = library().mysql_next_result(mysql)) {
+    while (mysql->server_status & SERVER_MORE_RESULTS_EXIST) {
+        int next = 0;
+        finishCall(mysql, library().mysql_next_result_start(&next, mysql), [&](int ready) {
+            return library().mysql_next_result_cont(&next, mysql, ready);
+        });
         if (next > 0)
-            throw statementError(mysql, codePage_, wait);
-        library().mysql_free_result(library().mysql_store_result(mysql));
+            throw statementError(mysql, codePage_, wait, true);
+        if (next < 0)
+            break;
+        MYSQL_RES* stored = nullptr;
+        finishCall(mysql, library().mysql_store_result_start(&stored, mysql), [&](int ready) {
+            return library().mysql_store_result_cont(&stored, mysql, ready);
+        });
+        library().mysql_free_result(stored);
     }
     out.inTransaction = (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
     serverOpensTransactions_ = serverOpensTransactions_ || out.inTransaction;
@@ -391,11 +477,12 @@ void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
     if (!(status & SERVER_STATUS_IN_TRANS) && (status & SERVER_STATUS_AUTOCOMMIT) &&
         !serverOpensTransactions_)
         return;
-    std::optional<DeadlineWait> untilDeadline;
-    if (wait.deadline)
-        untilDeadline.emplace(mysql_, *wait.deadline);
-    constexpr char rollback[] = "ROLLBACK";
-    if (library().mysql_real_query(mysql_, rollback, sizeof rollback - 1) != 0)
+    std::optional<DeadlineWait> ownWait;
+    if (waitDeadline != wait.deadline)
+        ownWait.emplace(mysql_, wait.deadline, peerWatchSet_);
+    libraryWaitRanOut = false;
+    bool answerAwaited = false;
+    if (!runStatement("ROLLBACK", answerAwaited))
         closeSocket(mysql_);
     libraryWaitRanOut = false;
 }

@@ -20,6 +20,9 @@
 namespace clear_text_login {
 class Attempt;
 }
+namespace server_link {
+class DeadlineWait;
+}
 
 // The one link to the MySQL server. Closed when created; Connect opens it with the stored
 // settings, Disconnect closes it together with the record sets attached to it. It never
@@ -61,11 +64,17 @@ public:
     // answer, so that what the operator is told is what became of it); the link also watches
     // then for a peer that stopped acknowledging. When the deadline passes first, or the peer
     // is gone, the link is closed, so that nothing more is sent on it, and the statement fails
-    // with the `unanswered` text.
+    // with the `unanswered` text. When the link is lost (closed or reset) after the statement
+    // went out and before its answer came, it fails with the `lost` text: the server may have
+    // run it. A link the server had closed before the statement went out fails as any other.
     struct StatementWait {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         QString unanswered;
+        QString lost;
     };
+    // One wait for several statements: while the returned object lives, the statements that
+    // wait up to the same deadline share it, and the peer watch it switches on and off.
+    [[nodiscard]] server_link::DeadlineWait waitFor(const StatementWait& wait);
     // Runs one statement over the open link and reads its whole result.
     StatementResult execute(const QByteArray& statement, const StatementWait& wait = {});
     // After a failed statement: when the server's last status said that a transaction is open
@@ -97,6 +106,10 @@ public:
     static constexpr int keepAliveIdleMs = 10000;
     static constexpr int keepAliveIntervalMs = 5000;
     static constexpr int unacknowledgedMs = 20000;
+    // A link that answered within this long is taken to be still open when a statement that
+    // waits up to a deadline goes out on it; past it, the system is asked first whether the
+    // server closed the link meanwhile (one system call, a sizeable part of a quick save).
+    static constexpr int answeredLatelyMs = 100;
 
 private:
     HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;
@@ -105,6 +118,9 @@ private:
     void logIn(HalfLink& link, const QByteArray& connectHost, qint32 port, const QString& host,
                std::chrono::steady_clock::time_point deadline);
     void setNames(HalfLink& link, const QString& host);
+    // Sends the statement and reads the start of its answer; false when that failed.
+    // answerAwaited: it went out whole on a link the server had not closed first.
+    bool runStatement(const QByteArray& statement, bool& answerAwaited);
     // attempt: the login's clear-text methods, when they may have refused it.
     [[noreturn]] void failLogin(HalfLink& link, const QString& host,
                                 const clear_text_login::Attempt* attempt = nullptr);
@@ -120,4 +136,6 @@ private:
     st_mysql* mysql_ = nullptr;
     std::vector<ConnectionClient*> clients_;
     bool serverOpensTransactions_ = false; // a statement on this link was left in a transaction
+    bool peerWatchSet_ = false; // the link carries the keepalive intervals of a deadline's wait
+    std::chrono::steady_clock::time_point lastAnswer_; // when the link last answered
 };

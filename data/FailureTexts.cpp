@@ -106,6 +106,11 @@ QString saveNotAnswered() {
                           "row may or may not have been changed; Conectar shows it as stored.");
 }
 
+QString saveLinkLost() {
+    return QStringLiteral("The connection was lost before the server answered. The row may or "
+                          "may not have been changed; Conectar shows it as stored.");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The connection (Connection) and its login
 

@@ -43,6 +43,9 @@ QString savedWithWarnings(const QStringList& warnings, bool boxesShowStored);
 // The server did not answer the save in time: the link is closed, and what became of the row
 // is unknown.
 QString saveNotAnswered();
+// The link was lost after the save's statement went out and before its answer came: what
+// became of the row is unknown, as when the server did not answer in time.
+QString saveLinkLost();
 
 // ---------------------------------------------------------------------------------------------
 // The connection (Connection) and its login

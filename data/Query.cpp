@@ -9,6 +9,7 @@
 #include "data/DataSource.h"
 #include "data/FailureTexts.h"
 #include "data/Field.h"
+#include "data/link/DeadlineWait.h"
 
 #include <mysql.h>
 
@@ -418,7 +419,9 @@ std::optional<Query::Warnings> Query::writeRow(const Columns& written, bool inse
     // the bound of the whole save.
     const Connection::StatementWait forServer{std::chrono::steady_clock::now() +
                                                   std::chrono::milliseconds(saveWaitMs),
-                                              failure::saveNotAnswered()};
+                                              failure::saveNotAnswered(), failure::saveLinkLost()};
+    // One wait for all the save's statements, the rollback after a failure included.
+    const server_link::DeadlineWait whileSaving = connection_->waitFor(forServer);
     auto rollBack = qScopeGuard([&] { connection_->rollBackAfterFailure(forServer); });
     const StatementResult result = connection_->execute(statement, forServer);
     const bool found = result.affectedRows == 1;

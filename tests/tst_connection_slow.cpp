@@ -192,20 +192,35 @@ void TestConnectionSlow::silentAtEachStep() {
 }
 
 void TestConnectionSlow::loginEndsInTime_data() {
+    using Drip = FakePeer::LoginAsk::Drip;
     QTest::addColumn<bool>("tls");
-    QTest::newRow("plain") << false;
-    QTest::newRow("TLS") << true;
+    QTest::addColumn<int>("drip");
+    QTest::addColumn<int>("dripMs");
+    // A switch whose bytes come a second apart, each in a packet (a TLS record) of its own.
+    QTest::newRow("plain") << false << int(Drip::Never) << 0;
+    QTest::newRow("TLS") << true << int(Drip::Never) << 0;
+    // Bytes inside one TLS record, which the client library cannot take before it is whole.
+    QTest::newRow("TLS handshake, a byte every 0.2 s") << true << int(Drip::TlsHandshake) << 200;
+    QTest::newRow("switch inside one TLS record, a byte every 0.1 s")
+        << true << int(Drip::SwitchInOneRecord) << 100;
+    QTest::newRow("switch inside one TLS record, a byte every 12 s")
+        << true << int(Drip::SwitchInOneRecord) << 12000;
 }
 
-// A peer that answers the login with a switch whose bytes come a second apart never lets a
-// wait run out; the login as a whole ends at its bound, with an error that says so.
+// A peer that answers the login with bytes that come apart never lets a wait run out; the login
+// as a whole ends at its bound, with an error that says so, TLS or not.
 void TestConnectionSlow::loginEndsInTime() {
     QFETCH(bool, tls);
+    QFETCH(int, drip);
+    QFETCH(int, dripMs);
     PeerCertificate certificate;
     FakePeer::LoginAsk ask{"mysql_native_password", false,
                            tls ? certificate.certificate() : std::string(),
                            tls ? certificate.key() : std::string()};
-    ask.silentAt = FakePeer::LoginAsk::Silence::Dribbling;
+    ask.drip = FakePeer::LoginAsk::Drip(drip);
+    ask.dripMs = dripMs;
+    if (ask.drip == FakePeer::LoginAsk::Drip::Never)
+        ask.silentAt = FakePeer::LoginAsk::Silence::Dribbling;
     FakePeer peer(ask);
     Connection c;
     c.setServer("127.0.0.1");

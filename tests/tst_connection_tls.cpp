@@ -2,6 +2,7 @@
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "data/Connection.h"
+#include "data/link/WaitWatch.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +28,38 @@ namespace {
 using Mode = TlsSettings::Mode;
 
 const QString kPassword = QStringLiteral("Pw-Never-In-Clear-7Q");
+
+// A wait watch that keeps the times it was called, and stops the wait at its stopAt-th call.
+class RecordingWatch : public server_link::WaitWatch {
+public:
+    explicit RecordingWatch(int stopAt) : stopAt_(stopAt) {
+        server_link::waitStopped = false;
+        server_link::setWaitWatch(this);
+    }
+    ~RecordingWatch() override {
+        server_link::setWaitWatch(nullptr);
+        server_link::waitStopped = false;
+    }
+    bool waiting() override {
+        calls_.push_back(std::chrono::steady_clock::now());
+        return static_cast<int>(calls_.size()) >= stopAt_;
+    }
+    int calls() const { return static_cast<int>(calls_.size()); }
+    // The longest time between two calls.
+    qint64 longestGapMs() const {
+        qint64 longest = 0;
+        for (std::size_t i = 1; i < calls_.size(); ++i)
+            longest = std::max<qint64>(
+                longest,
+                std::chrono::duration_cast<std::chrono::milliseconds>(calls_[i] - calls_[i - 1])
+                    .count());
+        return longest;
+    }
+
+private:
+    int stopAt_;
+    std::vector<std::chrono::steady_clock::time_point> calls_;
+};
 
 bool openssl(const QStringList& arguments) {
     QProcess process;
@@ -195,6 +230,10 @@ private slots:
     void emptyFirstPacket();
     void sha2MethodsOnMySql_data();
     void sha2MethodsOnMySql();
+    void watchedInEveryWait_data();
+    void watchedInEveryWait();
+    void deadlineHoldsInsideARecord_data();
+    void deadlineHoldsInsideARecord();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
@@ -1091,6 +1130,118 @@ void TestConnectionTls::sha2MethodsOnMySql() {
     }
     QCOMPARE(passwordPieceIn(QByteArray::fromStdString(middlebox.received())), QString());
     admin.exec("DROP USER 'quorvanta_sha2'@'127.0.0.1'");
+}
+
+void TestConnectionTls::watchedInEveryWait_data() {
+    using Drip = FakePeer::LoginAsk::Drip;
+    using Silence = FakePeer::LoginAsk::Silence;
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("drip");
+    QTest::addColumn<int>("silentAt");
+    QTest::addColumn<bool>("statement"); // the wait is a statement's, not the login's
+    QTest::addColumn<bool>("deadline");  // the statement waits up to a deadline, as a save's
+    QTest::newRow("TLS handshake, a byte every 0.2 s")
+        << true << int(Drip::TlsHandshake) << int(Silence::Never) << false << false;
+    QTest::newRow("switch inside one TLS record")
+        << true << int(Drip::SwitchInOneRecord) << int(Silence::Never) << false << false;
+    QTest::newRow("silent inside the TLS handshake")
+        << true << int(Drip::Never) << int(Silence::InTlsHandshake) << false << false;
+    QTest::newRow("answer inside one TLS record")
+        << true << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << false;
+    QTest::newRow("answer inside one TLS record, up to a deadline")
+        << true << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << true;
+    QTest::newRow("silent at a statement, no TLS, up to a deadline")
+        << false << int(Drip::Never) << int(Silence::AtOpen) << true << true;
+}
+
+// Every wait of the login and of statements, inside TLS as without it, comes back to the
+// program's own wait often enough for the thread's watch to be called every tenth of a second,
+// and ends when the watch says so.
+void TestConnectionTls::watchedInEveryWait() {
+    QFETCH(bool, tls);
+    QFETCH(int, drip);
+    QFETCH(int, silentAt);
+    QFETCH(bool, statement);
+    QFETCH(bool, deadline);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false,
+                           tls ? certificate.certificate() : std::string(),
+                           tls ? certificate.key() : std::string()};
+    ask.drip = FakePeer::LoginAsk::Drip(drip);
+    ask.dripMs = 100;
+    ask.silentAt = FakePeer::LoginAsk::Silence(silentAt);
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+    if (statement)
+        c.Connect();
+    const Connection::StatementWait wait{
+        deadline ? std::optional(std::chrono::steady_clock::now() + std::chrono::seconds(30))
+                 : std::nullopt,
+        "unanswered", "lost"};
+    const auto start = std::chrono::steady_clock::now();
+    QString shown;
+    {
+        RecordingWatch watch(15);
+        shown = messageOf([&] {
+            if (statement)
+                c.execute("SELECT 1", wait);
+            else
+                c.Connect();
+        });
+        QVERIFY(server_link::waitStopped);
+        QCOMPARE(watch.calls(), 15);
+        // A tenth of a second each, on a machine that may be loaded (the handshake's own
+        // computing, which is no wait, lies between two calls too).
+        const qint64 gap = watch.longestGapMs();
+        QVERIFY2(gap < 2000, qPrintable(QString::number(gap)));
+    }
+    const qint64 elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(shown != "<no error>", qPrintable(shown));
+    if (deadline)
+        QCOMPARE(shown, "unanswered");
+    QCOMPARE(peer.tlsRequested(), tls);
+}
+
+void TestConnectionTls::deadlineHoldsInsideARecord_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS") << true;
+    QTest::newRow("plain") << false;
+}
+
+// A statement that waits up to a deadline, whose answer comes a byte every 0.1 s inside one TLS
+// record: it ends at the deadline, as without TLS, and the link is closed.
+void TestConnectionTls::deadlineHoldsInsideARecord() {
+    QFETCH(bool, tls);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false,
+                           tls ? certificate.certificate() : std::string(),
+                           tls ? certificate.key() : std::string()};
+    ask.drip = FakePeer::LoginAsk::Drip::AnswerInOneRecord;
+    ask.dripMs = 100;
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+    c.Connect();
+    QElapsedTimer timer;
+    timer.start();
+    const Connection::StatementWait wait{
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3000), "unanswered", "lost"};
+    QCOMPARE(messageOf([&] { c.execute("SELECT 1", wait); }), "unanswered");
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 2900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(peer.tlsRequested(), tls);
+    // Nothing more goes over the link.
+    QVERIFY(messageOf([&] { c.execute("SELECT 1"); }) != "<no error>");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <malloc.h>
+
+#include <utility>
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime; GCC ships no header for it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -69,6 +71,8 @@ private slots:
     void tooManyConnections();
     void linkCut_data();
     void linkCut();
+    void linkLostDuringSalvar_data();
+    void linkLostDuringSalvar();
     void silentTlsPeer_data();
     void silentTlsPeer();
     void serverTextIsShownNotInterpreted();
@@ -225,6 +229,59 @@ void TestDrills::linkCut() {
     d.click("btnConectar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+}
+
+void TestDrills::linkLostDuringSalvar_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<bool>("afterUpdate"); // the link is lost once the server ran the UPDATE
+    for (const auto& [name, how] :
+         {std::pair{"FIN", FakePeer::HangUp::Fin}, std::pair{"reset", FakePeer::HangUp::Reset}}) {
+        QTest::addRow("%s after the UPDATE went out", name) << int(how) << true;
+        QTest::addRow("%s before Salvar", name) << int(how) << false;
+    }
+}
+
+// A proxy passes Salvar's UPDATE to the server, holds back its answer and closes the link (with
+// a FIN or a reset): the row was changed, and the error box says that it may have been, as when
+// the server does not answer in time. A link closed before Salvar sent anything fails as before:
+// nothing was written. The edit stays either way, and Conectar shows the row as stored.
+void TestDrills::linkLostDuringSalvar() {
+    QFETCH(int, how);
+    QFETCH(bool, afterUpdate);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    FakePeer proxy(TestServer::get().port, FakePeer::HangsUp{});
+    d.fillConnection(QString::number(proxy.port()));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    d.retype("dbeEmail", "lost@example.com");
+    d.press(Qt::Key_Tab);
+    proxy.hangUp(FakePeer::HangUp(how), afterUpdate);
+    if (!afterUpdate)
+        QTest::qWait(300); // the close has arrived, and the link has been quiet a while
+    d.click("btnSalvar");
+    const QStringList shown = d.errors.take();
+    QCOMPARE(shown.size(), 1);
+    const QString unknown = "The connection was lost before the server answered. The row may or "
+                            "may not have been changed; Conectar shows it as stored.";
+    if (afterUpdate) {
+        QCOMPARE(shown[0], unknown);
+        QCOMPARE(d.db.row().at(1).value(), "lost@example.com");
+    } else {
+        QVERIFY2(shown[0] == "Lost connection to MySQL server during query." ||
+                     shown[0] == "MySQL server has gone away.",
+                 qPrintable(shown[0]));
+        QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    }
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), "lost@example.com");
+    // Nothing more goes over the lost link: the next Salvar says it is gone.
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.take(), QStringList{"MySQL server has gone away."});
+    d.retype("edtPorta", QString::number(TestServer::get().port));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), afterUpdate ? "lost@example.com" : "ana@example.com");
 }
 
 void TestDrills::silentTlsPeer_data() {

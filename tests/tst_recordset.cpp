@@ -587,7 +587,8 @@ void TestRecordSet::autocommitOffOpenHoldsNoSnapshot() {
                           "Query: " + Account::statement().chopped(3), "Query: ROLLBACK"}));
 }
 
-// The link breaks where the COMMIT goes: an error, the edit stays, and nothing was saved.
+// The link breaks where the COMMIT goes: the COMMIT went out, so for all the program can tell the
+// server may have run it, and the error says so; the edit stays, and nothing was saved.
 void TestRecordSet::failedCommitKeepsTheEdit() {
     // The proxy reads the statements, which TLS would hide: a server that offers none.
     std::unique_ptr<ScratchServer> plain;
@@ -601,7 +602,9 @@ void TestRecordSet::failedCommitKeepsTheEdit() {
     f.q().Open();
     f.q().Edit();
     f.account.qryAccountemail->setAsString("kept@x");
-    QCOMPARE(messageOf([&] { f.q().Post(); }), "Lost connection to MySQL server during query");
+    QCOMPARE(messageOf([&] { f.q().Post(); }),
+             "The connection was lost before the server answered. The row may or may not have "
+             "been changed; Conectar shows it as stored.");
     QCOMPARE(f.q().State(), DataSetState::Editing);
     QCOMPARE(f.account.qryAccountemail->AsString(), "kept@x");
     QTRY_COMPARE(f.db.row().at(1).value(), "ana@example.com");

@@ -1,24 +1,35 @@
-// DeadlineWait: the link's settings while a statement waits for the server's answer up to a
-// deadline (the socket timeouts and the watch on a peer that stopped acknowledging).
+// DeadlineWait: a save's wait for the server's answers up to one deadline, and the watch on a
+// peer that stopped acknowledging while it lasts.
 #pragma once
 
 #include "data/link/LinkWaits.h"
 
 namespace server_link {
 
-// While a statement waits up to a deadline: the library's waits end there, a blocking read or
-// write inside TLS comes back to them within a second, and the peer is watched; all as before
-// once the statement is done.
+// While it lives, the statements on this thread wait for the server up to the deadline, however
+// long one wait takes (without one, each wait gets the link's bound, also inside another's). The
+// first time one of them has to wait, the peer is watched: TCP keepalive goes on (its intervals,
+// and the bound on data left unacknowledged, are set once per link), and off again when the whole
+// wait is done. A statement answered at once costs nothing.
 class DeadlineWait {
 public:
-    DeadlineWait(MYSQL* mysql, Clock::time_point deadline);
+    // watchSet: whether the link already carries the keepalive intervals; set once they are.
+    DeadlineWait(MYSQL* mysql, std::optional<Clock::time_point> deadline, bool& watchSet);
     ~DeadlineWait();
     DeadlineWait(const DeadlineWait&) = delete;
     DeadlineWait& operator=(const DeadlineWait&) = delete;
 
+    // Before a wait for the server: the peer is watched from here to the end.
+    void watchPeer();
+    // The innermost wait alive on this thread, if any.
+    static DeadlineWait* current();
+
 private:
     MYSQL* mysql_;
     std::optional<Clock::time_point> was_;
+    DeadlineWait* outer_;
+    bool& watchSet_;
+    bool watching_ = false;
 };
 
 } // namespace server_link

@@ -3,6 +3,8 @@
 #include "data/link/LinkWaits.h"
 
 #include "data/ClientLibrary.h"
+#include "data/Connection.h"
+#include "data/link/DeadlineWait.h"
 #include "data/link/Sockets.h"
 #include "data/link/WaitWatch.h"
 
@@ -19,7 +21,8 @@ thread_local bool waitStopped = false;
 
 namespace {
 thread_local WaitWatch* watch = nullptr;
-}
+thread_local Clock::time_point lastWatched; // when this thread's watch was last called
+} // namespace
 
 void setWaitWatch(WaitWatch* value) {
     watch = value;
@@ -35,23 +38,32 @@ int msUntil(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// With a watch, the wait goes in slices, and the watch is called between them.
+// With a watch, the wait goes in slices, and the watch is called between them: at least every
+// sliceMs while this thread waits, however often the socket wakes it (a peer that sends a byte
+// every so often), and at once when a wait starts after a while without one.
 int pollOnce(pollfd& p, int waitMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
         int sliceWaitMs = waitMs;
-        if (watch)
-            sliceWaitMs = waitMs < 0 ? sliceMs : std::min(sliceMs, msUntil(end));
+        if (watch) {
+            const auto now = Clock::now();
+            if (now - lastWatched >= std::chrono::milliseconds(sliceMs)) {
+                lastWatched = now;
+                if (watch->waiting()) {
+                    waitStopped = true;
+                    return 0;
+                }
+            }
+            const int toNextCall =
+                std::max(1, msUntil(lastWatched + std::chrono::milliseconds(sliceMs)));
+            sliceWaitMs = waitMs < 0 ? toNextCall : std::min(toNextCall, msUntil(end));
+        }
         int rc;
         do {
             rc = poll(&p, 1, sliceWaitMs);
         } while (rc < 0 && errno == EINTR);
         if (rc != 0 || !watch)
             return rc;
-        if (watch->waiting()) {
-            waitStopped = true;
-            return 0;
-        }
         if (waitMs >= 0 && msUntil(end) == 0)
             return 0;
     }
@@ -99,16 +111,20 @@ int pendingSocketError(my_socket fd) {
 // Done as the library does them itself, so that a failure can be told to be its timeout
 // whatever words the library put to it; in a login none outlasts the login's end. Up to a
 // statement's deadline, a wait ends there instead, or when the system found that the peer
-// stopped acknowledging.
-int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
+// stopped acknowledging. With TLS the library calls this inside the handshake, a byte at a time
+// if the server sends it so: the login's end is checked on every call, not only when one waits.
+int libraryWait(my_socket fd, my_bool forReading, int) {
     pollfd p{};
     p.fd = fd;
     p.events = forReading ? POLLIN : POLLOUT;
-    int waitMs = waitDeadline ? msUntil(*waitDeadline) : timeoutMs == 0 ? -1 : timeoutMs;
-    const bool cutByLogin = loginEnd && (waitMs < 0 || msUntil(*loginEnd) < waitMs);
+    int waitMs = waitDeadline ? msUntil(*waitDeadline) : Connection::timeoutMs;
+    const bool cutByLogin = loginEnd && msUntil(*loginEnd) < waitMs;
     if (cutByLogin)
         waitMs = msUntil(*loginEnd);
-    int rc = pollOnce(p, waitMs);
+    if (waitDeadline)
+        if (DeadlineWait* wait = DeadlineWait::current())
+            wait->watchPeer();
+    int rc = waitMs > 0 ? pollOnce(p, waitMs) : 0;
     if (rc > 0 && waitDeadline && (p.revents & (POLLERR | POLLHUP)) &&
         pendingSocketError(fd) == ETIMEDOUT)
         rc = 0;
@@ -118,6 +134,48 @@ int libraryWait(my_socket fd, my_bool forReading, int timeoutMs) {
         errno = ETIMEDOUT;
     }
     return rc;
+}
+
+int waitForLibrary(MYSQL* mysql, int status) {
+    const int ended = MYSQL_WAIT_TIMEOUT | (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE));
+    // A link shut by a wait that ran out: the call only has to notice.
+    if (libraryWaitRanOut)
+        return ended;
+    const my_socket fd = ClientLibrary::get().mysql_get_socket(mysql);
+    pollfd p{};
+    p.fd = fd;
+    p.events = pollEvents(status);
+    if (waitDeadline)
+        if (DeadlineWait* wait = DeadlineWait::current())
+            wait->watchPeer();
+    int rc = pollOnce(p, waitDeadline ? msUntil(*waitDeadline) : Connection::timeoutMs);
+    if (rc > 0 && waitDeadline && (p.revents & (POLLERR | POLLHUP)) &&
+        pendingSocketError(fd) == ETIMEDOUT)
+        rc = 0;
+    if (rc == 0) {
+        libraryWaitRanOut = true;
+        if (fd != INVALID_SOCKET)
+            shutdown(fd, 2);
+        return ended;
+    }
+    return readyEvents(p.revents, status);
+}
+
+bool peerClosed(my_socket fd) {
+    pollfd p{};
+    p.fd = fd;
+#ifdef POLLRDHUP
+    p.events = POLLIN | POLLRDHUP;
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+    p.events = POLLIN;
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    return (p.revents & (POLLHUP | POLLERR)) || recv(fd, &byte, 1, MSG_PEEK) <= 0;
+#endif
 }
 
 void closeSocket(MYSQL* mysql) {

@@ -37,8 +37,26 @@ bool waitReadable(my_socket fd, int timeoutMs);
 bool peerConnected(my_socket fd);
 int pendingSocketError(my_socket fd);
 
-// The client library's own waits on the socket (its MARIADB_OPT_IO_WAIT hook; 0: no limit).
+// The client library's own waits on the socket (its MARIADB_OPT_IO_WAIT hook). The library's
+// timeout is not taken: inside TLS it passes seconds where milliseconds are meant, so each wait
+// gets the link's own bound instead.
 int libraryWait(my_socket fd, my_bool forReading, int timeoutMs);
+
+// Waits for what a call of the library's non-blocking API asks (its status), up to the thread's
+// statement deadline or else one bound of the link, and returns what happened, to hand back to
+// the call. A wait that runs out shuts the link, so that the call ends with its failure, and sets
+// libraryWaitRanOut.
+int waitForLibrary(MYSQL* mysql, int status);
+
+// Runs a call of the library's non-blocking API to its end: every wait between its steps is one
+// of the link's own, on this thread's watch.
+template <typename Continue> void finishCall(MYSQL* mysql, int status, Continue&& next) {
+    while (status != 0)
+        status = next(waitForLibrary(mysql, status));
+}
+
+// Whether the server has already closed the link (or reset it), seen without waiting.
+bool peerClosed(my_socket fd);
 
 // Ends what is left of a link whose statement got no answer in time, so that nothing more is
 // sent on it (the library has mostly closed it already).

@@ -4,7 +4,9 @@
 
 #include "common/Error.h"
 #include "data/FailureTexts.h"
+#include "data/link/WaitWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -60,8 +62,25 @@ in_addr resolveBounded(const QString& host, const QByteArray& hostBytes,
         return address;
     const auto resolution = resolveIPv4(hostBytes);
     std::unique_lock lock(resolution->mutex);
-    if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
-        throw Error(failure::timedOut(host));
+    // With a watch, the wait goes in slices, and the watch is called between them (the lock
+    // not held: the worker may finish meanwhile).
+    for (;;) {
+        WaitWatch* watch = waitWatch();
+        const auto sliceEnd =
+            watch ? std::min(deadline, Clock::now() + std::chrono::milliseconds(sliceMs))
+                  : deadline;
+        if (resolution->done.wait_until(lock, sliceEnd, [&] { return resolution->finished; }))
+            break;
+        if (Clock::now() >= deadline)
+            throw Error(failure::timedOut(host));
+        lock.unlock();
+        const bool stop = watch->waiting();
+        lock.lock();
+        if (stop) {
+            waitStopped = true;
+            throw Error(failure::timedOut(host));
+        }
+    }
     if (resolution->error != 0)
         throw Error(failure::unknownHost(host, resolution->error));
     return resolution->address;

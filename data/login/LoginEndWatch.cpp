@@ -18,8 +18,8 @@ LoginBound::~LoginBound() {
     loginEnd.reset();
 }
 
-// With TLS the library reads the socket blocking, unseen by any poll of the link's, so that a
-// server that paces its bytes within each wait would otherwise hold the login.
+// A server that keeps its packets coming never lets a wait begin, so the login's end is also
+// looked at after every read the library makes.
 void watch(int mode, MYSQL* mysql, const unsigned char*, std::size_t) {
     if (mode != 0 || !loginEnd || Clock::now() < *loginEnd)
         return;

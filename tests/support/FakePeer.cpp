@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -217,6 +218,12 @@ FakePeer::FakePeer(int upstreamPort, GoesSilent silent)
     thread_ = std::thread([this] { run(); });
 }
 
+FakePeer::FakePeer(int upstreamPort, HangsUp)
+    : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort) {
+    listener_ = listenOnLoopback(8, &port_);
+    thread_ = std::thread([this] { run(); });
+}
+
 FakePeer::FakePeer(int upstreamPort, UnixListener listener)
     : behaviour_(Behaviour::Proxy), upstreamPort_(upstreamPort), threadPerLink_(true) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -375,6 +382,11 @@ void FakePeer::proxy(int client) {
     bool serverSpoke = true; // the server sent something since the client's last bytes
     char buffer[65536];
     while (!stop_) {
+        if (hangUpNow_) {
+            hangUpOn(client);
+            client = -1;
+            break;
+        }
         pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (poll(p, 2, 50) <= 0)
             continue;
@@ -382,6 +394,11 @@ void FakePeer::proxy(int client) {
             const ssize_t n = recv(server, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
+            if (hangUpAtAnswer_) {
+                hangUpOn(client);
+                client = -1;
+                break;
+            }
             if (silent_ && swallow_ == Swallow::Answers)
                 continue;
             send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
@@ -409,7 +426,27 @@ void FakePeer::proxy(int client) {
         }
     }
     close(server);
+    if (client >= 0)
+        close(client);
+}
+
+void FakePeer::hangUpOn(int client) {
+    if (resetOnHangUp_) {
+        const linger abort{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     close(client);
+}
+
+bool FakePeer::drip(int client, const std::string& bytes) {
+    for (const char byte : bytes) {
+        if (stop_ || send(client, &byte, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        for (int slept = 0; slept < ask_.dripMs && !stop_; slept += 50)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::min(50, ask_.dripMs - slept)));
+    }
+    return true;
 }
 
 void FakePeer::passAlong(int client) {
@@ -651,6 +688,30 @@ void FakePeer::askForLogin(int client) {
             SSL_CTX_use_PrivateKey_file(context.get(), ask_.key.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
         session.reset(SSL_new(context.get()));
+        if (ask_.drip == LoginAsk::Drip::TlsHandshake) {
+            // The handshake runs in memory; what it has to send goes out a byte at a time.
+            BIO* in = BIO_new(BIO_s_mem());
+            BIO* out = BIO_new(BIO_s_mem());
+            SSL_set_bio(session.get(), in, out);
+            SSL_set_accept_state(session.get());
+            char buffer[16384];
+            while (!stop_ && SSL_do_handshake(session.get()) != 1) {
+                if (BIO_ctrl_pending(out) > 0) {
+                    const int n = BIO_read(out, buffer, sizeof buffer);
+                    if (!drip(client, std::string(buffer, static_cast<std::size_t>(n))))
+                        return;
+                    continue;
+                }
+                pollfd p{client, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                BIO_write(in, buffer, static_cast<int>(n));
+            }
+            return holdSilent(client);
+        }
         if (ask_.silentAt == Silence::InTlsHandshake) {
             // The handshake runs in memory; of its first answer, only the start of the first
             // record (the server's hello) goes out.
@@ -678,6 +739,25 @@ void FakePeer::askForLogin(int client) {
     }
     if (ask_.silentAt == Silence::AtLogin)
         return holdSilent(client);
+    // A packet as one TLS record (or one write without TLS), dripped; then silence.
+    auto dripPacket = [&](const std::string& payload) {
+        const unsigned char header[4] = {static_cast<unsigned char>(payload.size()),
+                                         static_cast<unsigned char>(payload.size() >> 8), 0,
+                                         ++sequence};
+        std::string bytes = std::string(reinterpret_cast<const char*>(header), 4) + payload;
+        if (session) {
+            // The record is made in memory, then goes out a byte at a time.
+            BIO* out = BIO_new(BIO_s_mem());
+            SSL_set0_wbio(session.get(), out);
+            SSL_write(session.get(), bytes.data(), static_cast<int>(bytes.size()));
+            bytes.resize(BIO_ctrl_pending(out));
+            BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+        }
+        if (drip(client, bytes))
+            holdSilent(client);
+    };
+    if (ask_.drip == LoginAsk::Drip::SwitchInOneRecord)
+        return dripPacket("\xfe" + ask_.method + '\0' + scramble + '\0' + std::string(1500, 'p'));
     if (ask_.silentAt == Silence::Dribbling) {
         // A switch announced at 4 KB, whose bytes come a second apart: after 90 of them the
         // peer gives up.
@@ -736,6 +816,12 @@ void FakePeer::askForLogin(int client) {
         if ((command == 1 && ask_.silentAt == Silence::AtSetNames) ||
             (command == 2 && ask_.silentAt == Silence::AtOpen))
             return holdSilent(client);
+        if (command == 2 && ask_.drip == LoginAsk::Drip::AnswerInOneRecord) {
+            sequence = 0;
+            // An OK whose text runs on for some 1500 bytes.
+            return dripPacket(std::string("\x00\x00\x00\x02\x00\x00\x00", 7) +
+                              std::string(1500, 'p'));
+        }
         sequence = 0;
         writePacket(ok);
     }

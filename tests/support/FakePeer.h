@@ -79,6 +79,15 @@ public:
             Dribbling,
         };
         Silence silentAt = Silence::Never;
+        // Where it sends its bytes one at a time, dripMs apart, at the level of the socket (so
+        // inside a TLS record, which the client cannot read before it is whole): its whole side
+        // of the TLS handshake; after the login packet, a switch of the login method of some
+        // 1500 bytes; or the answer to the second command after the login (the first is SET
+        // NAMES), an OK of some 1500 bytes. Each of those is one TLS record (one write without
+        // TLS). It stops when the client closes the link.
+        enum class Drip { Never, TlsHandshake, SwitchInOneRecord, AnswerInOneRecord };
+        Drip drip = Drip::Never;
+        int dripMs = 0;
     };
 
     // A proxy that records the client's bursts: the bytes it sent between two answers of the
@@ -126,6 +135,17 @@ public:
     };
     FakePeer(int upstreamPort, GoesSilent silent);
     void fallSilent() { silent_ = true; }
+    // A proxy that passes everything both ways until hangUp(); then it closes the client's
+    // link, with a FIN or a reset, either at once or when the server next sends something
+    // (which it does not pass on: the server ran the statement, the client never hears of it).
+    // Bytes, not packets: it works with TLS as well as without.
+    struct HangsUp {};
+    enum class HangUp { Fin, Reset };
+    FakePeer(int upstreamPort, HangsUp);
+    void hangUp(HangUp how, bool atNextAnswer) {
+        resetOnHangUp_ = how == HangUp::Reset;
+        (atNextAnswer ? hangUpAtAnswer_ : hangUpNow_) = true;
+    }
     // Proxies that pass everything both ways through a Unix socket, which a thread in another
     // network namespace can reach: one that listens on the socket's path for the server at
     // upstreamPort, and one on 127.0.0.1 for the socket at upstreamPath. Each link is served on
@@ -165,6 +185,10 @@ private:
     void askForLogin(int client);
     // Sends nothing more, reading and dropping what comes, until the client closes.
     void holdSilent(int client);
+    // Sends these bytes one at a time, dripMs apart; false when the client closed meanwhile.
+    bool drip(int client, const std::string& bytes);
+    // Closes the client's link as hangUp() asked.
+    void hangUpOn(int client);
     void passAlong(int client);
     // The SHA-256 methods' exchange after the client's first answer; false: the login failed.
     bool sha256Exchange(const std::string& method, const std::string& first,
@@ -192,6 +216,9 @@ private:
     std::string cutBefore_; // the payload of the COM_QUERY packet not passed on begins with it
     std::optional<Swallow> swallow_;
     std::atomic<bool> silent_{false};
+    std::atomic<bool> resetOnHangUp_{false};
+    std::atomic<bool> hangUpNow_{false};
+    std::atomic<bool> hangUpAtAnswer_{false};
     std::string upstreamPath_; // a Unix socket to pass on to, in place of upstreamPort_
     bool threadPerLink_ = false;
     std::vector<std::thread> links_;

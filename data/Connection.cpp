@@ -13,6 +13,7 @@
 #include "data/link/LinkWaits.h"
 #include "data/link/Resolution.h"
 #include "data/link/Sockets.h"
+#include "data/link/WaitWatch.h"
 #include "data/login/ClearTextLogin.h"
 #include "data/login/LoginEndWatch.h"
 #include "data/login/Sha2Login.h"
@@ -79,6 +80,13 @@ Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& host = {
 // How a failed statement is shown; a wait of the library's that ran out is the link's timeout,
 // or, for a statement that waited up to a deadline, its own text, with the link closed.
 Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait& wait) {
+    // A wait the operator stopped: the answer will not be read, so the link cannot go on. With
+    // a deadline, what became of the statement is unknown, as when its time runs out.
+    if (std::exchange(waitStopped, false)) {
+        libraryWaitRanOut = false;
+        closeSocket(mysql);
+        return Error(wait.deadline ? wait.unanswered : failure::statementStopped());
+    }
     if (std::exchange(libraryWaitRanOut, false)) {
         if (!wait.deadline)
             return Error(failure::silentDuringLogin()); // told as a silent login is
@@ -139,23 +147,35 @@ void Connection::Connect() {
     if (!watched)
         throw Error(failure::libraryCannotShowLogin());
     libraryWaitRanOut = false;
+    waitStopped = false;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const QByteArray hostBytes = host.toUtf8();
-    const in_addr address = resolveBounded(host, hostBytes, deadline);
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, ip, sizeof ip);
+    HalfLink link;
+    try {
+        const in_addr address = resolveBounded(host, hostBytes, deadline);
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address, ip, sizeof ip);
 
-    QByteArray connectHost;
-    HalfLink link = newLink(hostBytes, ip, connectHost);
-    const login_end::LoginBound bound(start + std::chrono::milliseconds(loginMs));
-    logIn(link, connectHost, port, host, deadline);
-    if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
-        // Cannot happen after the greeting check; were it to, the link is not used.
-        abandon(link);
-        throw noTls(host, tls_.mode);
+        QByteArray connectHost;
+        link = newLink(hostBytes, ip, connectHost);
+        const login_end::LoginBound bound(start + std::chrono::milliseconds(loginMs));
+        logIn(link, connectHost, port, host, deadline);
+        if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
+            // Cannot happen after the greeting check; were it to, the link is not used.
+            abandon(link);
+            throw noTls(host, tls_.mode);
+        }
+        setNames(link, host);
+    } catch (const Error&) {
+        // A wait the operator stopped ended as if its time had run out, wherever it was.
+        if (std::exchange(waitStopped, false)) {
+            if (link)
+                abandon(link);
+            throw Error(failure::connectStopped(host));
+        }
+        throw;
     }
-    setNames(link, host);
     mysql_ = link.release();
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionOpened();
@@ -330,6 +350,7 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
     if (wait.deadline)
         untilDeadline.emplace(mysql, *wait.deadline);
     libraryWaitRanOut = false;
+    waitStopped = false;
     if (library().mysql_real_query(mysql, statement.constData(),
                                    static_cast<unsigned long>(statement.size())) != 0)
         throw statementError(mysql, codePage_, wait);
@@ -398,6 +419,7 @@ void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
     if (library().mysql_real_query(mysql_, rollback, sizeof rollback - 1) != 0)
         closeSocket(mysql_);
     libraryWaitRanOut = false;
+    waitStopped = false;
 }
 
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {

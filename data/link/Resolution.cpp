@@ -4,8 +4,11 @@
 
 #include "common/Error.h"
 #include "data/FailureTexts.h"
+#include "data/link/WaitWatch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,8 +63,25 @@ in_addr resolveBounded(const QString& host, const QByteArray& hostBytes,
         return address;
     const auto resolution = resolveIPv4(hostBytes);
     std::unique_lock lock(resolution->mutex);
-    if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->finished; }))
-        throw Error(failure::timedOut(host));
+    // With a wait watch, in slices, the watch called between them (without the lock, so that
+    // the worker is never held up by it); a stop ends the wait as its time running out does.
+    for (;;) {
+        WaitWatch* watch = waitWatch();
+        const auto sliceEnd =
+            watch ? std::min(deadline, Clock::now() + std::chrono::milliseconds(sliceMs))
+                  : deadline;
+        if (resolution->done.wait_until(lock, sliceEnd, [&] { return resolution->finished; }))
+            break;
+        if (Clock::now() >= deadline)
+            throw Error(failure::timedOut(host));
+        lock.unlock();
+        const bool stop = watch->waiting();
+        lock.lock();
+        if (stop) {
+            waitStopped = true;
+            throw Error(failure::timedOut(host));
+        }
+    }
     if (resolution->error != 0)
         throw Error(failure::unknownHost(host, resolution->error));
     return resolution->address;

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace {
 
 // The worker's waits end once the window no longer waits for it.
@@ -31,6 +33,13 @@ StatementKill::StatementKill(const Connection& link) {
     settings.tls = link.tls();
     settings.thread = link.threadId();
     worker_ = std::thread([this, settings] { run(settings); });
+}
+
+void StatementKill::letFinish(std::unique_ptr<StatementKill> kill) {
+    static std::vector<std::unique_ptr<StatementKill>> ending;
+    std::erase_if(ending, [](const auto& earlier) { return earlier->finished(); });
+    kill->abandon();
+    ending.push_back(std::move(kill));
 }
 
 StatementKill::~StatementKill() {

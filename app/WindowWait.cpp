@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPushButton>
-#include <QThread>
 
 WindowWait::WindowWait(QWidget& window, Connection& link, Stop stop)
     : window_(window), link_(link), stop_(stop), before_(server_link::waitWatch()) {
@@ -21,15 +20,8 @@ WindowWait::WindowWait(QWidget& window, Connection& link, Stop stop)
 
 WindowWait::~WindowWait() {
     server_link::setWaitWatch(before_);
-    if (kill_) {
-        // The window keeps painting until the second connection has given up.
-        kill_->abandon();
-        while (!kill_->finished()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(20);
-        }
-        kill_.reset();
-    }
+    if (kill_)
+        StatementKill::letFinish(std::move(kill_));
     if (panel_) {
         // The focus goes back where the wait found it, before the stop button goes.
         if (panel_->stopButton()->hasFocus() && focusBefore_)
@@ -73,8 +65,8 @@ void WindowWait::showPanel() {
     panel_->show();
     // The keyboard reaches the stop button: it takes the focus from the button that started
     // the wait (never from a box, whose leave would store into the record set meanwhile).
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && focused->window() == &window_ && qobject_cast<QAbstractButton*>(focused)) {
+    QWidget* focused = window_.focusWidget();
+    if (focused && qobject_cast<QAbstractButton*>(focused)) {
         focusBefore_ = focused;
         panel_->stopButton()->setFocus(Qt::OtherFocusReason);
     }

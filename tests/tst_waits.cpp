@@ -119,7 +119,7 @@ SeenInTheWait lookAtTheWait(Tmain& w) {
         seen.line = QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name);
     if (stop)
         seen.stopName = QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name);
-    seen.focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "";
+    seen.focus = w.focusWidget() ? w.focusWidget()->objectName() : "";
     const QCursor* cursor = QGuiApplication::overrideCursor();
     seen.busyCursor =
         cursor && (cursor->shape() == Qt::BusyCursor || cursor->shape() == Qt::WaitCursor);
@@ -139,8 +139,7 @@ void stopAfter(Tmain& w, int ms, StopBy how, SeenInTheWait& seen, QElapsedTimer&
         auto* stop = w.findChild<QPushButton*>("btnParar");
         switch (how) {
         case StopBy::Esc:
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w,
-                            Qt::Key_Escape);
+            QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Escape);
             break;
         case StopBy::Click: // as the window system delivers it, to the window
             if (stop)
@@ -148,8 +147,7 @@ void stopAfter(Tmain& w, int ms, StopBy how, SeenInTheWait& seen, QElapsedTimer&
                                   stop->mapTo(&w, stop->rect().center()));
             break;
         case StopBy::Space:
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w,
-                            Qt::Key_Space);
+            QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Space);
             break;
         }
     });
@@ -474,12 +472,12 @@ void TestWaits::inputDuringAWaitIsDropped() {
     QString focusAfterTab;
     QTimer::singleShot(500, &w, [&] {
         d.systemClick(w.edtServidor);
-        QTest::keyClicks(QApplication::focusWidget(), "xyz");
+        QTest::keyClicks(w.focusWidget(), "xyz");
         d.systemClick(w.btnConectar);
         d.systemClick(w.btnSalvar);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        focusAfterTab = QApplication::focusWidget()->objectName();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+        focusAfterTab = w.focusWidget()->objectName();
+        QTest::keyClick(w.focusWidget(), Qt::Key_Space);
     });
     QElapsedTimer timer;
     timer.start();

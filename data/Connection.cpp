@@ -126,7 +126,22 @@ void Connection::failLogin(HalfLink& link, const QString& host,
     throw refusal ? *refusal : linkError(link.get(), Phase::Login, codePage_, host);
 }
 
+// A wait the operator stopped ends as if its time had run out, wherever it was (the link is
+// closed on every way out of open); it is told as a stop.
 void Connection::Connect() {
+    waitStopped = false;
+    try {
+        open();
+    } catch (const Error&) {
+        if (!std::exchange(waitStopped, false))
+            throw;
+        const qsizetype comma = server_.indexOf(u',');
+        throw Error(failure::connectStopped(server_.isEmpty() ? QStringLiteral("localhost")
+                                                              : server_.left(comma)));
+    }
+}
+
+void Connection::open() {
     if (mysql_)
         return;
     if (providerName_.compare(QLatin1String(MySQLUniProvider::providerName), Qt::CaseInsensitive) !=
@@ -147,35 +162,23 @@ void Connection::Connect() {
     if (!watched)
         throw Error(failure::libraryCannotShowLogin());
     libraryWaitRanOut = false;
-    waitStopped = false;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     const QByteArray hostBytes = host.toUtf8();
-    HalfLink link;
-    try {
-        const in_addr address = resolveBounded(host, hostBytes, deadline);
-        char ip[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &address, ip, sizeof ip);
+    const in_addr address = resolveBounded(host, hostBytes, deadline);
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, ip, sizeof ip);
 
-        QByteArray connectHost;
-        link = newLink(hostBytes, ip, connectHost);
-        const login_end::LoginBound bound(start + std::chrono::milliseconds(loginMs));
-        logIn(link, connectHost, port, host, deadline);
-        if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
-            // Cannot happen after the greeting check; were it to, the link is not used.
-            abandon(link);
-            throw noTls(host, tls_.mode);
-        }
-        setNames(link, host);
-    } catch (const Error&) {
-        // A wait the operator stopped ended as if its time had run out, wherever it was.
-        if (std::exchange(waitStopped, false)) {
-            if (link)
-                abandon(link);
-            throw Error(failure::connectStopped(host));
-        }
-        throw;
+    QByteArray connectHost;
+    HalfLink link = newLink(hostBytes, ip, connectHost);
+    const login_end::LoginBound bound(start + std::chrono::milliseconds(loginMs));
+    logIn(link, connectHost, port, host, deadline);
+    if (tls_.requiresTls() && !library().mysql_get_ssl_cipher(link.get())) {
+        // Cannot happen after the greeting check; were it to, the link is not used.
+        abandon(link);
+        throw noTls(host, tls_.mode);
     }
+    setNames(link, host);
     mysql_ = link.release();
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionOpened();

@@ -175,6 +175,7 @@ private slots:
     void inputDuringAWaitIsDropped();
     void stopSalvarOnALockedRow_data();
     void stopSalvarOnALockedRow();
+    void stoppedWaitIsAFailureOfItsOwn();
 };
 
 void TestWaits::silentAfterTheWrite_data() {
@@ -565,6 +566,43 @@ void TestWaits::stopSalvarOnALockedRow() {
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(1).value(), "stopped@example.com");
+}
+
+// Below the window: a wait watch that stops the wait ends Connect at once with a failure that
+// says so, and a statement's wait likewise, the link closed.
+void TestWaits::stoppedWaitIsAFailureOfItsOwn() {
+    struct StopAfter : server_link::WaitWatch {
+        QElapsedTimer since;
+        bool waiting() override { return since.elapsed() >= 300; }
+    } watch;
+    server_link::setWaitWatch(&watch);
+    auto unset = qScopeGuard([] { server_link::setWaitWatch(nullptr); });
+    SilentPeer peer;
+    Connection link;
+    link.setServer("127.0.0.1");
+    link.setPort(peer.port());
+    watch.since.start();
+    QCOMPARE(messageOf([&] { link.Connect(); }),
+             "Connecting to the server on host '127.0.0.1' was stopped; the connection was "
+             "closed.");
+    QVERIFY2(watch.since.elapsed() < 1000, qPrintable(QString::number(watch.since.elapsed())));
+    QVERIFY(!link.Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), 1000);
+
+    // Inside TLS the client library comes back to the link's wait hook only when the socket's
+    // own timeout ends (15 s outside a deadline), so the watch is not called in time there.
+    if (TestServer::get().tls)
+        QSKIP("a statement's wait inside TLS does not come back to the wait watch often yet");
+    server_link::setWaitWatch(nullptr);
+    TestDatabase db;
+    Connection statement;
+    db.configure(statement);
+    statement.Connect();
+    server_link::setWaitWatch(&watch);
+    watch.since.start();
+    QCOMPARE(messageOf([&] { statement.execute("SELECT SLEEP(5)"); }),
+             "The wait for the server was stopped, and the connection was closed.");
+    QVERIFY2(watch.since.elapsed() < 1500, qPrintable(QString::number(watch.since.elapsed())));
 }
 
 QTEST_MAIN(TestWaits)

@@ -27,7 +27,11 @@ QString applicationTitle(const QString& startedAs);
 // nothing else.
 void show(const std::exception& error);
 
-// Runs an event handler and shows whatever it raises.
+// Carries out the close requests that came while a handler waited for the server.
+void handlerEnded();
+
+// Runs an event handler and shows whatever it raises; a close request held while it waited is
+// carried out then.
 template <class Handler> void run(Handler&& handler) noexcept {
     try {
         handler();
@@ -36,6 +40,7 @@ template <class Handler> void run(Handler&& handler) noexcept {
     } catch (...) {
         show(Error(QStringLiteral("Unexpected failure")));
     }
+    handlerEnded();
 }
 
 } // namespace ErrorBox

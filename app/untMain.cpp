@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/PortText.h"
+#include "app/WindowWait.h"
 #include "crypto/Quorvanta.Crypto.h"
 
 #include <QAccessibleWidget>
@@ -317,8 +318,20 @@ void Tmain::btnConectarClick() {
     Conexao->setPassword(edtSenha->text());
     Conexao->setDatabase(edtBanco->text());
     const WaitCursor wait;
-    Conexao->Connect();
-    CarregarAccount();
+    WindowWait watch(*this, *Conexao, WindowWait::Stop::CloseLink);
+    try {
+        watch.setStage(QString::fromUtf8("conexão e login"), Connection::loginMs / 1000);
+        Conexao->Connect();
+        watch.setStage(QStringLiteral("leitura do registro"), Connection::timeoutMs / 1000);
+        CarregarAccount();
+    } catch (const Error&) {
+        // Stopped by the operator: the window ends as after a failed Conectar, the link closed,
+        // and with no error box, since the operator knows why.
+        if (!watch.stopped())
+            throw;
+        Conexao->Disconnect();
+        throw SilentAbort();
+    }
 }
 
 void Tmain::CarregarAccount() {
@@ -342,6 +355,9 @@ void Tmain::dbeSenhaAccountExit() {
 
 void Tmain::btnSalvarClick() {
     qryAccount->Edit();
+    // A stop asks the server to interrupt the statement; its answer is then the error shown.
+    WindowWait watch(*this, *Conexao, WindowWait::Stop::KillStatement);
+    watch.setStage(QString::fromUtf8("gravação do registro"), Query::saveWaitMs / 1000);
     qryAccount->Post();
 }
 

@@ -14,6 +14,7 @@
 #include "data/link/NonBlocking.h"
 #include "data/link/Resolution.h"
 #include "data/link/Sockets.h"
+#include "data/link/WaitWatch.h"
 #include "data/login/ClearTextLogin.h"
 #include "data/login/LoginEndWatch.h"
 #include "data/login/Sha2Login.h"
@@ -92,6 +93,13 @@ bool linkLost(MYSQL* mysql) {
 // statement whose link was lost while its answer was awaited has its own text too.
 Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait& wait,
                      bool answerAwaited) {
+    // A wait the operator stopped: the answer will not be read, so the link cannot go on. With
+    // a deadline, what became of the statement is unknown, as when its time runs out.
+    if (std::exchange(waitStopped, false)) {
+        libraryWaitRanOut = false;
+        closeSocket(mysql);
+        return Error(wait.deadline ? wait.unanswered : failure::statementStopped());
+    }
     if (std::exchange(libraryWaitRanOut, false)) {
         if (!wait.deadline)
             return Error(failure::silentDuringLogin()); // told as a silent login is
@@ -135,7 +143,22 @@ void Connection::failLogin(HalfLink& link, const QString& host,
     throw refusal ? *refusal : linkError(link.get(), Phase::Login, codePage_, host);
 }
 
+// A wait the operator stopped ends as if its time had run out, wherever it was (the link is
+// closed on every way out of open); it is told as a stop.
 void Connection::Connect() {
+    waitStopped = false;
+    try {
+        open();
+    } catch (const Error&) {
+        if (!std::exchange(waitStopped, false))
+            throw;
+        const qsizetype comma = server_.indexOf(u',');
+        throw Error(failure::connectStopped(server_.isEmpty() ? QStringLiteral("localhost")
+                                                              : server_.left(comma)));
+    }
+}
+
+void Connection::open() {
     if (mysql_)
         return;
     if (providerName_.compare(QLatin1String(MySQLUniProvider::providerName), Qt::CaseInsensitive) !=
@@ -398,6 +421,7 @@ StatementResult Connection::execute(const QByteArray& statement, const Statement
     if (waitDeadline != wait.deadline)
         ownWait.emplace(mysql, wait.deadline, peerWatchSet_);
     libraryWaitRanOut = false;
+    waitStopped = false;
     bool answerAwaited = false;
     if (!runStatement(statement, answerAwaited))
         throw statementError(mysql, codePage_, wait, answerAwaited);
@@ -485,6 +509,7 @@ void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
     if (!runStatement("ROLLBACK", answerAwaited))
         closeSocket(mysql_);
     libraryWaitRanOut = false;
+    waitStopped = false;
 }
 
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {

@@ -112,6 +112,7 @@ public:
     static constexpr int answeredLatelyMs = 100;
 
 private:
+    void open(); // Connect, but for how a stopped wait is told
     HalfLink newLink(const QByteArray& hostBytes, const char* ip, QByteArray& connectHost) const;
     void setTlsOptions(st_mysql* mysql, const QByteArray& hostBytes, const char* ip,
                        QByteArray& connectHost) const;

@@ -316,4 +316,14 @@ QString notInCharacterSet() {
     return QStringLiteral("The value cannot be written in the connection's character set");
 }
 
+QString connectStopped(const QString& host) {
+    return QStringLiteral("Connecting to the server on host '%1' was stopped; the connection was "
+                          "closed.")
+        .arg(host);
+}
+
+QString statementStopped() {
+    return QStringLiteral("The wait for the server was stopped, and the connection was closed.");
+}
+
 } // namespace failure

@@ -104,4 +104,8 @@ QString tlsRefused(const QString& host, const QString& reason, bool verifiesServ
 QString connectionNotOpen();
 QString notInCharacterSet();
 
+// The operator stopped a wait for the server: connecting, or a statement; the link was closed.
+QString connectStopped(const QString& host);
+QString statementStopped();
+
 } // namespace failure

@@ -1,19 +1,26 @@
 // The window's waits for the server as the operator meets them: Salvar's bound on a link that
-// went silent or dead, a close request made while Conectar or Salvar waits, and what a write the
-// server refused leaves held at the server.
+// went silent or dead, a close request made while Conectar or Salvar waits, what a write the
+// server refused leaves held at the server, and a wait the operator stops with Esc or the stop
+// button.
 #include "FakePeer.h"
 #include "MessageOf.h"
 #include "WindowDriver.h"
+#include "app/WindowWait.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +53,106 @@ QByteArray lockRow(const TestDatabase& db) {
            ".autenticacao_account_quorvanta WHERE id_autenticacao_acount_quorvanta = 1 FOR UPDATE";
 }
 
+// A peer that accepts one link and never says anything, and notes when the client closes it.
+class SilentPeer {
+public:
+    SilentPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            qFatal("no listener");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int link = accept(listener_, nullptr, nullptr);
+            if (link < 0)
+                return;
+            accepted_ = true;
+            char byte;
+            while (recv(link, &byte, 1, 0) > 0) {
+            }
+            closedAt_ = std::chrono::steady_clock::now();
+            closed_ = true;
+            ::close(link);
+        });
+    }
+    ~SilentPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    bool accepted() const { return accepted_; }
+    // Whether the client closed its link, and when.
+    bool closed() const { return closed_; }
+    std::chrono::steady_clock::time_point closedAt() const { return closedAt_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> accepted_{false};
+    std::atomic<bool> closed_{false};
+    std::chrono::steady_clock::time_point closedAt_;
+    std::thread thread_;
+};
+
+// What the window shows while it waits, seen from within the wait, where a stop is then given.
+struct SeenInTheWait {
+    bool panelShown = false;
+    QString line;
+    QString stopName;
+    QString focus;
+    bool busyCursor = false;
+};
+
+SeenInTheWait lookAtTheWait(Tmain& w) {
+    SeenInTheWait seen;
+    auto* panel = w.findChild<QWidget*>("pnlEspera");
+    auto* line = w.findChild<QLabel*>("lblEspera");
+    auto* stop = w.findChild<QPushButton*>("btnParar");
+    seen.panelShown = panel && panel->isVisible() && line && stop && stop->isVisible();
+    if (line)
+        seen.line = QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name);
+    if (stop)
+        seen.stopName = QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name);
+    seen.focus = w.focusWidget() ? w.focusWidget()->objectName() : "";
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    seen.busyCursor =
+        cursor && (cursor->shape() == Qt::BusyCursor || cursor->shape() == Qt::WaitCursor);
+    return seen;
+}
+
+// How the operator stops a wait: Esc, a click on the stop button, or Space on it (it has the
+// focus).
+enum class StopBy { Esc, Click, Space };
+
+// Gives the stop after `ms` into the handler's wait, as real key and mouse events; notes what
+// the window showed then and when the stop was given.
+void stopAfter(Tmain& w, int ms, StopBy how, SeenInTheWait& seen, QElapsedTimer& stoppedAt) {
+    QTimer::singleShot(ms, &w, [&w, how, &seen, &stoppedAt] {
+        seen = lookAtTheWait(w);
+        stoppedAt.start();
+        auto* stop = w.findChild<QPushButton*>("btnParar");
+        switch (how) {
+        case StopBy::Esc:
+            QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Escape);
+            break;
+        case StopBy::Click: // as the window system delivers it, to the window
+            if (stop)
+                QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {},
+                                  stop->mapTo(&w, stop->rect().center()));
+            break;
+        case StopBy::Space:
+            QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, Qt::Key_Space);
+            break;
+        }
+    });
+}
+
 // Runs `ip` with these arguments in the calling thread's network namespace.
 void ip(const QStringList& arguments) {
     QCOMPARE(QProcess::execute("ip", arguments), 0);
@@ -63,6 +170,12 @@ private slots:
     void closeRequestDuringConectar();
     void closeRequestDuringSalvarOnALockedRow();
     void refusedWriteWithAutocommitOff();
+    void stopConectar_data();
+    void stopConectar();
+    void inputDuringAWaitIsDropped();
+    void stopSalvarOnALockedRow_data();
+    void stopSalvarOnALockedRow();
+    void stoppedWaitIsAFailureOfItsOwn();
 };
 
 void TestWaits::silentAfterTheWrite_data() {
@@ -298,6 +411,194 @@ void TestWaits::refusedWriteWithAutocommitOff() {
     d.click("btnSalvar");
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.row().at(1).value(), "joana@example.com");
+}
+
+void TestWaits::stopConectar_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Esc") << int(StopBy::Esc);
+    QTest::newRow("click on Parar") << int(StopBy::Click);
+    QTest::newRow("Space on Parar, which has the focus") << int(StopBy::Space);
+}
+
+// Conectar waits for a peer that never greets: the window shows what it waits for, and a stop
+// ends the wait within a second, the link closed at the peer, without an error box (the
+// operator knows why), the window as after a failed Conectar and at rest again.
+void TestWaits::stopConectar() {
+    QFETCH(int, how);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    SilentPeer peer;
+    d.fillConnection(QString::number(peer.port()));
+    SeenInTheWait seen;
+    QElapsedTimer stoppedAt;
+    stopAfter(w, 1500, StopBy(how), seen, stoppedAt);
+    d.click("btnConectar");
+    const qint64 stopTook = stoppedAt.isValid() ? stoppedAt.elapsed() : -1;
+    QVERIFY(seen.panelShown);
+    QVERIFY2(seen.line.contains(QString::fromUtf8("Aguardando o servidor (conexão e login): 1 s "
+                                                  "de no máximo 45 s")),
+             qPrintable(seen.line));
+    QCOMPARE(seen.stopName, "Parar a espera");
+    QCOMPARE(seen.focus, "btnParar");
+    QVERIFY(seen.busyCursor);
+    QVERIFY2(stopTook >= 0 && stopTook < 1000, qPrintable(QString::number(stopTook)));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), 1000);
+    QVERIFY(peer.accepted());
+    QCOMPARE(d.errors.texts(), QStringList());
+    QVERIFY(!w.Conexao->Connected());
+    QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
+    QCOMPARE(w.dbeEmail->text(), QString());
+    // At rest again: no waiting strip, the focus where the click put it, the usual cursor.
+    QCOMPARE(w.findChild<QWidget*>("pnlEspera"), nullptr);
+    QCOMPARE(w.findChild<QWidget*>("btnParar"), nullptr);
+    QCOMPARE(d.focusName(), "btnConectar");
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(w.isVisible());
+    // And Conectar works as before.
+    d.retype("edtPorta", QString::number(d.db.port()));
+    d.click("btnConectar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+}
+
+// While Conectar waits, the operator's keys and clicks go nowhere but to the stop: typing into
+// a box, a click on Conectar or Salvar, Tab. None of them runs or changes anything; Space on
+// the stop button, which keeps the focus, stops the wait.
+void TestWaits::inputDuringAWaitIsDropped() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    std::atomic<int> accepted{0};
+    FakePeer peer(FakePeer::Behaviour::Silent, [&] { ++accepted; });
+    d.fillConnection(QString::number(peer.port()));
+    QString focusAfterTab;
+    QTimer::singleShot(500, &w, [&] {
+        d.systemClick(w.edtServidor);
+        QTest::keyClicks(w.focusWidget(), "xyz");
+        d.systemClick(w.btnConectar);
+        d.systemClick(w.btnSalvar);
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+        focusAfterTab = w.focusWidget()->objectName();
+        QTest::keyClick(w.focusWidget(), Qt::Key_Space);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    d.click("btnConectar");
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(focusAfterTab, "btnParar");
+    QCOMPARE(accepted.load(), 1);
+    QCOMPARE(w.edtServidor->text(), TestServer::get().host);
+    QCOMPARE(w.qryAccount->State(), DataSetState::Closed);
+}
+
+void TestWaits::stopSalvarOnALockedRow_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<bool>("killAnswered");
+    QTest::newRow("Esc") << int(StopBy::Esc) << true;
+    QTest::newRow("click on Parar") << int(StopBy::Click) << true;
+    QTest::newRow("Esc, the kill's link swallowed") << int(StopBy::Esc) << false;
+}
+
+// Salvar waits for a row lock another program holds. A stop asks the server, over a second
+// connection with the same settings, to interrupt the statement: the box shows the server's
+// answer, the row is as it was, the lock holder goes on unharmed, the edit stays and a later
+// Salvar writes it. When the kill gets no answer within a few seconds (its link swallowed),
+// the box says the outcome is unknown, as when the save's time runs out.
+void TestWaits::stopSalvarOnALockedRow() {
+    QFETCH(int, how);
+    QFETCH(bool, killAnswered);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    std::unique_ptr<FakePeer> proxy;
+    if (!killAnswered) {
+        proxy = std::make_unique<FakePeer>(TestServer::get().port,
+                                           FakePeer::GoesSilent{FakePeer::Swallow::Statements});
+        d.fillConnection(QString::number(proxy->port()));
+        d.click("btnConectar");
+    } else {
+        d.connectToServer();
+    }
+    QCOMPARE(d.errors.texts(), QStringList());
+    const unsigned long thread = w.Conexao->threadId();
+    d.retype("dbeEmail", "stopped@example.com");
+    d.press(Qt::Key_Tab);
+    AdminLink locker;
+    locker.exec(lockRow(d.db));
+    if (proxy) // the UPDATE passes, the kill's link does not
+        QTimer::singleShot(800, &w, [&] { proxy->fallSilent(); });
+    SeenInTheWait seen;
+    QElapsedTimer stoppedAt;
+    stopAfter(w, 1500, StopBy(how), seen, stoppedAt);
+    // A click on Salvar held in the wait never runs.
+    QTimer::singleShot(1200, &w, [&] { d.systemClick(w.btnSalvar); });
+    d.click("btnSalvar");
+    const qint64 stopTook = stoppedAt.isValid() ? stoppedAt.elapsed() : -1;
+    QVERIFY(seen.panelShown);
+    QVERIFY2(seen.line.contains(QString::fromUtf8("Aguardando o servidor (gravação do registro): "
+                                                  "1 s de no máximo 60 s")),
+             qPrintable(seen.line));
+    if (killAnswered) {
+        QCOMPARE(d.errors.take(), QStringList{"#70100Query execution was interrupted."});
+        QVERIFY2(stopTook >= 0 && stopTook < 3000, qPrintable(QString::number(stopTook)));
+    } else {
+        QCOMPARE(d.errors.take(), QStringList{kNoAnswer});
+        QVERIFY2(stopTook >= WindowWait::killAnswerMs && stopTook < WindowWait::killAnswerMs + 2000,
+                 qPrintable(QString::number(stopTook)));
+    }
+    QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+    QCOMPARE(w.dbeEmail->text(), "stopped@example.com");
+    QCOMPARE(w.findChild<QWidget*>("pnlEspera"), nullptr);
+    // The lock holder goes on in its transaction, and what it writes is kept.
+    locker.exec("UPDATE " + d.db.name() +
+                ".autenticacao_account_quorvanta SET token = 'held' WHERE "
+                "id_autenticacao_acount_quorvanta = 1; COMMIT");
+    QCOMPARE(d.db.row().at(3).value(), "held");
+    // Unanswered, the UPDATE may still run at the server once the lock is free: that is why the
+    // box says the outcome is unknown.
+    if (!killAnswered)
+        return;
+    QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    // One UPDATE reached the server: the held click did not run a second save.
+    QStringList updates = d.sent(thread);
+    updates.removeIf([](const QString& line) { return !line.startsWith("Query: UPDATE"); });
+    QCOMPARE(updates.size(), 1);
+    // The link goes on: the edit is saved now that the row is free.
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.row().at(1).value(), "stopped@example.com");
+}
+
+// Below the window: a wait watch that stops the wait ends Connect at once with a failure that
+// says so, and a statement's wait likewise, the link closed.
+void TestWaits::stoppedWaitIsAFailureOfItsOwn() {
+    struct StopAfter : server_link::WaitWatch {
+        QElapsedTimer since;
+        bool waiting() override { return since.elapsed() >= 300; }
+    } watch;
+    server_link::setWaitWatch(&watch);
+    auto unset = qScopeGuard([] { server_link::setWaitWatch(nullptr); });
+    SilentPeer peer;
+    Connection link;
+    link.setServer("127.0.0.1");
+    link.setPort(peer.port());
+    watch.since.start();
+    QCOMPARE(messageOf([&] { link.Connect(); }),
+             "Connecting to the server on host '127.0.0.1' was stopped; the connection was "
+             "closed.");
+    QVERIFY2(watch.since.elapsed() < 1000, qPrintable(QString::number(watch.since.elapsed())));
+    QVERIFY(!link.Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), 1000);
+
+    server_link::setWaitWatch(nullptr);
+    TestDatabase db;
+    Connection statement;
+    db.configure(statement);
+    statement.Connect();
+    server_link::setWaitWatch(&watch);
+    watch.since.start();
+    QCOMPARE(messageOf([&] { statement.execute("SELECT SLEEP(5)"); }),
+             "The wait for the server was stopped, and the connection was closed.");
+    QVERIFY2(watch.since.elapsed() < 1500, qPrintable(QString::number(watch.since.elapsed())));
 }
 
 QTEST_MAIN(TestWaits)

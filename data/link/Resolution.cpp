@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,8 @@ in_addr resolveBounded(const QString& host, const QByteArray& hostBytes,
         return address;
     const auto resolution = resolveIPv4(hostBytes);
     std::unique_lock lock(resolution->mutex);
-    // With a watch, the wait goes in slices, and the watch is called between them (the lock
-    // not held: the worker may finish meanwhile).
+    // With a wait watch, in slices, the watch called between them (without the lock, so that
+    // the worker is never held up by it); a stop ends the wait as its time running out does.
     for (;;) {
         WaitWatch* watch = waitWatch();
         const auto sliceEnd =

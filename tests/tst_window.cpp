@@ -13,6 +13,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStyle>
@@ -141,6 +142,7 @@ private slots:
     void memoKeepsUntouchedBreaks();
     void memoRandomEdits_data();
     void memoRandomEdits();
+    void memoTakesADrop();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
     void boxesCountCharacters_data();
@@ -1774,6 +1776,33 @@ void TestWindow::memoRandomEdits() {
              qPrintable(script.log.join("; ") + QString("\nfrom byte %1: saved ").arg(differ) +
                         saved.mid(differ, 24).toHex() + ", expected " +
                         expected.mid(differ, 24).toHex()));
+}
+
+// Text dropped into the box from another program lands where it is dropped; its breaks are
+// typed ones, and the breaks beside it keep their form.
+void TestWindow::memoTakesADrop() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET token = X'" + QByteArray("a\rb\nc").toHex() + "'");
+    d.connectToServer();
+    QTextCursor beforeB(w.dbeToken->document());
+    beforeB.setPosition(2);
+    const QPoint at = w.dbeToken->cursorRect(beforeB).center();
+    QMimeData dragged;
+    dragged.setText("x\ny");
+    QWidget* viewport = w.dbeToken->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),
+             QByteArray("a\rx\ryb\nc").toHex().toUpper());
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

@@ -4,6 +4,7 @@
 #include "FigureGroups.h"
 #include "PlainClient.h"
 #include "Step.h"
+#include "TokenBox.h"
 
 #include <cstdio>
 #include <vector>
@@ -127,4 +128,5 @@ void addTokenRows(const BenchRun& run, std::vector<Row>& rows) {
         at.push_back(measureTokenSize(run, size, rows));
     if (sizes.size() == 4)
         addGrowthRows(at[2], at[3], run.processRounds, rows);
+    addTokenBoxRows(run, rows);
 }

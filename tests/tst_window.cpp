@@ -10,12 +10,16 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableView>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QtTest>
 
@@ -136,6 +140,9 @@ private slots:
     void memoUndoAfterLeaving();
     void memoKeepsUntouchedBreaks_data();
     void memoKeepsUntouchedBreaks();
+    void memoRandomEdits_data();
+    void memoRandomEdits();
+    void memoTakesADrop();
     void nonStrictServerWarnings();
     void boxOutlivesItsDataSource();
     void boxesCountCharacters_data();
@@ -156,14 +163,19 @@ QString textOf(QWidget* box) {
     return qobject_cast<QPlainTextEdit*>(box)->toPlainText();
 }
 
-// Clicks into the token box and, from its start, types each one-character step and presses
-// each named key ("Ctrl+End").
+// Clicks into the token box and, from its start, types each one-character step, pastes each
+// "paste:" step and presses each named key ("Ctrl+End").
 void editToken(WindowDriver& d, const QStringList& steps) {
     d.click("dbeToken");
     d.press(Qt::Key_Home, Qt::ControlModifier);
     for (const QString& step : steps) {
         if (step.size() == 1) {
             d.type(step);
+            continue;
+        }
+        if (step.startsWith("paste:")) {
+            QGuiApplication::clipboard()->setText(step.mid(6));
+            d.press(Qt::Key_V, Qt::ControlModifier);
             continue;
         }
         const QKeySequence keys(step);
@@ -1124,73 +1136,80 @@ void TestWindow::contextMenuPasteInsertsAtTheCaret() {
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com-colado");
 }
 
-// The token box gives back the text it was given with only the operator's change applied.
+// The token box gives back the text it was given with only the operator's changes applied,
+// each recorded as the editor reports it ("position removed text" on the editor's text).
 void TestWindow::memoEdits_data() {
     QTest::addColumn<QString>("original");
-    QTest::addColumn<QString>("edited"); // the editor's text after the change, U+2029 per break
+    QTest::addColumn<QStringList>("changes");
     QTest::addColumn<QString>("result");
     const QString p(QChar(0x2029));
     const QString nbsp(QChar(0xA0));
-    QTest::newRow("untouched") << "a\r\nb\rc\nd"
-                               << "a" + p + "b" + p + "c" + p + "d"
-                               << "a\r\nb\rc\nd";
-    QTest::newRow("appended after mixed breaks") << "l1\r\nl2\rl3" + nbsp + "x"
-                                                 << "l1" + p + "l2" + p + "l3" + nbsp + "xZ"
-                                                 << "l1\r\nl2\rl3" + nbsp + "xZ";
-    QTest::newRow("typed at the start") << "a\r\nb"
-                                        << "Za" + p + "b"
-                                        << "Za\r\nb";
-    QTest::newRow("break removed") << "a\r\nb"
-                                   << "ab"
-                                   << "ab";
-    QTest::newRow("break added follows the text's own") << "a\r\nb"
-                                                        << "a" + p + p + "b"
-                                                        << "a\r\n\r\nb";
-    QTest::newRow("break added without one in the text") << "ab"
-                                                         << "a" + p + "b"
-                                                         << "a\nb";
-    QTest::newRow("changed between breaks keeps both") << "x\r\nold\ry"
-                                                       << "x" + p + "new" + p + "y"
-                                                       << "x\r\nnew\ry";
-    QTest::newRow("trailing blanks and tabs around a change") << "\ta  \r\n"
-                                                              << "\tb  " + p << "\tb  \r\n";
-    QTest::newRow("all removed") << "a\r\nb"
-                                 << ""
-                                 << "";
+    QTest::newRow("untouched") << "a\r\nb\rc\nd" << QStringList{} << "a\r\nb\rc\nd";
+    QTest::newRow("appended after mixed breaks")
+        << "l1\r\nl2\rl3" + nbsp + "x" << QStringList{"10 0 Z"} << "l1\r\nl2\rl3" + nbsp + "xZ";
+    QTest::newRow("typed at the start") << "a\r\nb" << QStringList{"0 0 Z"} << "Za\r\nb";
+    QTest::newRow("break removed") << "a\r\nb" << QStringList{"1 1 "} << "ab";
+    QTest::newRow("break added follows the text's own")
+        << "a\r\nb" << QStringList{"1 0 " + p} << "a\r\n\r\nb";
+    QTest::newRow("break added without one in the text")
+        << "ab" << QStringList{"1 0 " + p} << "a\nb";
+    QTest::newRow("changed between breaks keeps both")
+        << "x\r\nold\ry" << QStringList{"2 3 new"} << "x\r\nnew\ry";
+    QTest::newRow("trailing blanks and tabs around a change")
+        << "\ta  \r\n"
+        << QStringList{"1 1 b"} << "\tb  \r\n";
+    QTest::newRow("all removed") << "a\r\nb" << QStringList{"0 3 "} << "";
     QTest::newRow("line and paragraph separators and frame marks kept")
         << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "d"
-        << QString("a") + QChar(0x2028) + "b" + p + "c" + p + "dZ"
+        << QStringList{"7 0 Z"}
         << QString("a") + QChar(0x2028) + "b" + p + "c" + QChar(0xFDD0) + "dZ";
-    QTest::newRow("CR before CR LF") << "a\r\r\nb"
-                                     << "a" + p + p + "b!"
-                                     << "a\r\r\nb!";
-    QTest::newRow("written into an empty token") << ""
-                                                 << "a" + p + "b"
-                                                 << "a\nb";
-    QTest::newRow("edits on both sides of untouched breaks") << "h\r\nx\ny\rz"
-                                                             << "h" + p + "xQ" + p + "y" + p + "zQ"
-                                                             << "h\r\nxQ\ny\rzQ";
+    QTest::newRow("CR before CR LF") << "a\r\r\nb" << QStringList{"4 0 !"} << "a\r\r\nb!";
+    QTest::newRow("written into an empty token") << "" << QStringList{"0 0 a" + p + "b"} << "a\nb";
+    QTest::newRow("edits on both sides of untouched breaks")
+        << "h\r\nx\ny\rz" << QStringList{"3 0 Q", "8 0 Q"} << "h\r\nxQ\ny\rzQ";
     QTest::newRow("two lines joined between edits, the other breaks kept")
-        << "a\rb\nc\r\nd"
-        << "aZ" + p + "bc" + p + "dZ"
-        << "aZ\rbc\r\ndZ";
-    // Too many characters changed to match them one by one: whole lines are matched instead.
+        << "a\rb\nc\r\nd" << QStringList{"1 0 Z", "4 1 ", "7 0 Z"} << "aZ\rbc\r\ndZ";
+    // However long the edits, the breaks they leave alone keep their form.
     const QString pasted(1500, u'x');
     QTest::newRow("a long paste and an edit far from it")
-        << "a\r\nb\nc\rd"
-        << "a" + pasted + p + "b" + p + "c" + p + "dZ"
+        << "a\r\nb\nc\rd" << QStringList{"1 0 " + pasted, "1507 0 Z"}
         << "a" + pasted + "\r\nb\nc\rdZ";
+    QTest::newRow("a paste of a thousand and one characters between untouched breaks")
+        << "a\r\nb\rc\nd" << QStringList{"0 0 " + QString(1001, u'p'), "1003 0 Q", "1006 0 Q"}
+        << QString(1001, u'p') + "a\r\nQb\rQc\nd";
+    // A typed break takes the form of the token's first, whatever its neighbours are.
+    QTest::newRow("Enter beside a lone CR, the first break a LF")
+        << "a\nb\rc" << QStringList{"3 0 " + p} << "a\nb\n\rc";
+    QTest::newRow("a selection holding a CR LF replaced by a break")
+        << "a\rb\r\nc" << QStringList{"3 1 " + p} << "a\rb\rc";
+    QTest::newRow("a selection holding its own break replaced by the same text")
+        << "x\ra\nb" << QStringList{"2 3 a" + p + "b"} << "x\ra\rb";
+    // A typed CR before an untouched LF is written as CR LF, so that both lines stay.
+    QTest::newRow("Enter before a LF, the typed form a CR")
+        << "a\rb\nc" << QStringList{"3 0 " + p} << "a\rb\r\n\nc";
 }
 
 void TestWindow::memoEdits() {
     QFETCH(QString, original);
-    QFETCH(QString, edited);
+    QFETCH(QStringList, changes);
     QFETCH(QString, result);
     // The editor shows the original as its editor form says.
     QPlainTextEdit editor;
     editor.setPlainText(original);
     QCOMPARE(editor.document()->toRawText(), editorForm(original));
-    QCOMPARE(withEdits(original, edited), result);
+    MemoText breaks;
+    QString text = breaks.load(original);
+    QCOMPARE(text, editorForm(original));
+    int step = 0;
+    for (const QString& change : changes) {
+        const QStringList parts = change.split(u' ');
+        const qsizetype at = parts[0].toInt(), removed = parts[1].toInt();
+        const QString added = change.mid(parts[0].size() + parts[1].size() + 2);
+        text.replace(at, removed, added);
+        QVERIFY(breaks.changed(text.left(at).count(QChar(0x2029)), added.count(QChar(0x2029)),
+                               text.count(QChar(0x2029)), false, ++step));
+    }
+    QCOMPARE(breaks.stored(text), result);
 }
 
 // Values the window did not write itself survive a save byte for byte, and an edit changes only
@@ -1341,6 +1360,31 @@ void TestWindow::memoKeepsUntouchedBreaks_data() {
     QTest::newRow("a break typed, another line edited")
         << QByteArray("a\r\nb\nc") << QStringList{"End", "Return", "Ctrl+End", "Z"}
         << QByteArray("a\r\n\r\nb\ncZ");
+    // A paste at the start, Q at the start of lines 2 and 3, a paste at the end: whatever the
+    // paste's length, the CR LF, the lone CR and the LF stay as they were.
+    for (int length : {998, 1000, 1001, 1002, 1102}) {
+        const QString paste = "paste:" + QString(length, u'p');
+        QTest::addRow("a paste of %d characters on both sides", length)
+            << QByteArray("a\r\nb\rc\nd")
+            << QStringList{paste,  "Ctrl+End", "Left", "Left", "Left",     "Q",
+                           "Left", "Left",     "Left", "Q",    "Ctrl+End", paste}
+            << QByteArray(length, 'p') + "a\r\nQb\rQc\nd" + QByteArray(length, 'p');
+    }
+    // A typed break takes the form of the token's first, whatever stands beside it.
+    QTest::newRow("Enter beside a lone CR, the first break a LF")
+        << QByteArray("a\nb\rc") << QStringList{"Right", "Right", "Right", "Return"}
+        << QByteArray("a\nb\n\rc");
+    QTest::newRow("Enter after a CR LF, the first break a lone CR")
+        << QByteArray("a\rb\r\nc") << QStringList{"Down", "Down", "Return"}
+        << QByteArray("a\rb\r\n\rc");
+    QTest::newRow("a selection holding a CR LF pasted over with a break")
+        << QByteArray("a\nb\r\nc")
+        << QStringList{"Right", "Right", "Right", "Shift+Right", "paste:\r\n"}
+        << QByteArray("a\nb\nc");
+    QTest::newRow("a selected line pasted over with itself")
+        << QByteArray("x\ra\nb")
+        << QStringList{"Right", "Right", "Shift+Right", "Shift+Right", "Shift+Right", "paste:a\nb"}
+        << QByteArray("x\ra\rb");
 }
 
 void TestWindow::memoKeepsUntouchedBreaks() {
@@ -1356,6 +1400,409 @@ void TestWindow::memoKeepsUntouchedBreaks() {
     QCOMPARE(d.errors.texts(), QStringList());
     QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),
              saved.toHex().toUpper());
+}
+
+namespace {
+
+// What the token box should store after the operator's edits, kept beside the box: the text as
+// the editor shows it (one U+2029 for each line break) and each break's form. A break the
+// operator types or pastes takes the form of the token's first (LF when it has none).
+class TokenModel {
+public:
+    explicit TokenModel(const QString& stored) {
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            const QChar c = stored[i];
+            if (c == u'\r' || c == u'\n' || c == QChar(0x2029) || c == QChar(0xFDD0) ||
+                c == QChar(0xFDD1)) {
+                const bool crlf = c == u'\r' && i + 1 < stored.size() && stored[i + 1] == u'\n';
+                forms.push_back({crlf ? QString("\r\n") : QString(c), false});
+                view += QChar(0x2029);
+                i += crlf ? 1 : 0;
+            } else {
+                view += c;
+            }
+        }
+        if (!forms.empty() && (forms[0].form == "\r\n" || forms[0].form == "\r"))
+            typedForm = forms[0].form;
+    }
+    // Replaces view[at, at + length) by `text`, whose breaks (CR LF, CR, LF) are typed ones.
+    void replace(qsizetype at, qsizetype length, const QString& text) {
+        QString added = text;
+        added.replace("\r\n", QString(QChar(0x2029)));
+        added.replace(u'\r', QChar(0x2029));
+        added.replace(u'\n', QChar(0x2029));
+        const qsizetype first = view.left(at).count(QChar(0x2029));
+        forms.erase(forms.begin() + first,
+                    forms.begin() + first + view.mid(at, length).count(QChar(0x2029)));
+        forms.insert(forms.begin() + first, added.count(QChar(0x2029)), {typedForm, true});
+        view.replace(at, length, added);
+    }
+    QByteArray stored() const {
+        QString out;
+        qsizetype next = 0;
+        bool lastTyped = false;
+        for (QChar c : view) {
+            if (c != QChar(0x2029)) {
+                out += c;
+                continue;
+            }
+            const Break& b = forms[std::size_t(next++)];
+            // A CR and a LF side by side keep apart: the typed one, or else the LF, is a CR LF.
+            if (out.endsWith(u'\r') && b.form.startsWith(u'\n'))
+                out += lastTyped ? u'\n' : u'\r';
+            out += b.form;
+            lastTyped = b.typed;
+        }
+        return out.toUtf8();
+    }
+    // The caret positions (grapheme boundaries) of the view, in order.
+    std::vector<qsizetype> stops() const {
+        std::vector<qsizetype> out{0};
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, view);
+        for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+            out.push_back(at);
+        if (out.back() != view.size())
+            out.push_back(view.size());
+        return out;
+    }
+    // Where Backspace at `at` starts erasing: the character before, a surrogate pair whole.
+    qsizetype previousCharacter(qsizetype at) const {
+        return at >= 2 && view[at - 1].isLowSurrogate() && view[at - 2].isHighSurrogate() ? at - 2
+                                                                                          : at - 1;
+    }
+
+    struct Break {
+        QString form;
+        bool typed;
+    };
+    QString view;
+    std::vector<Break> forms;
+    QString typedForm = "\n";
+};
+
+// One random edit script through the token box, against the model.
+class EditScript {
+public:
+    EditScript(WindowDriver& d, TokenModel& model, quint32 seed)
+        : d_(d), model_(model), random_(seed), memo_(d.window->dbeToken) {}
+
+    // False when the box stopped showing what the model holds.
+    bool run(int steps) {
+        d_.click("dbeToken");
+        history_.push_back({memo_->document()->availableUndoSteps(), model_});
+        for (int step = 0; step < steps; ++step) {
+            switch (random_.bounded(9)) {
+            case 0:
+            case 1:
+                typeText();
+                break;
+            case 2:
+            case 3:
+                paste();
+                break;
+            case 4:
+                enter();
+                break;
+            case 5:
+                deleteLine();
+                break;
+            case 6:
+                erase();
+                break;
+            case 7:
+                undoAndRedo();
+                break;
+            default:
+                inputMethod();
+            }
+            if (!undid_)
+                redo_.clear(); // a new edit leaves nothing to redo
+            undid_ = false;
+            // The box shows what the model holds: all of it copied is the model's text.
+            QGuiApplication::clipboard()->clear();
+            d_.press(Qt::Key_A, Qt::ControlModifier);
+            d_.press(Qt::Key_C, Qt::ControlModifier);
+            QString shown = model_.view;
+            shown.replace(QChar(0x2029), u'\n');
+            if (QGuiApplication::clipboard()->text() != shown) {
+                log << "shown: " + QGuiApplication::clipboard()->text().toUtf8().toHex();
+                log << "model: " + shown.toUtf8().toHex();
+                return false;
+            }
+            if (memo_->document()->availableUndoSteps() > history_.back().undoSteps)
+                history_.push_back({memo_->document()->availableUndoSteps(), model_});
+            else
+                history_.back().model = model_;
+        }
+        return true;
+    }
+    QStringList log; // what was done, for the failure message
+
+private:
+    QString randomText(bool breaks) {
+        static const QStringList plain = {"a",
+                                          "Z",
+                                          "7",
+                                          " ",
+                                          QString(QChar(0xA0)),
+                                          QStringLiteral("\u65E5"),
+                                          QString::fromUcs4(U"\U0001F600"),
+                                          "e\u0301"};
+        static const QStringList withBreaks = {"\n", "\r\n", "\r", "\t"};
+        QString text;
+        const int parts = 1 + int(random_.bounded(4));
+        for (int i = 0; i < parts; ++i) {
+            if (breaks && random_.bounded(3) == 0)
+                text += withBreaks[int(random_.bounded(withBreaks.size()))];
+            else
+                text += plain[int(random_.bounded(plain.size()))];
+        }
+        return text;
+    }
+    // Puts the caret on a random caret position, from whichever end is nearer, and returns it.
+    qsizetype moveToRandomPlace() {
+        const std::vector<qsizetype> stops = model_.stops();
+        const qsizetype index = qsizetype(random_.bounded(quint32(stops.size())));
+        moveTo(stops, index);
+        return stops[std::size_t(index)];
+    }
+    void moveTo(const std::vector<qsizetype>& stops, qsizetype index) {
+        const qsizetype last = qsizetype(stops.size()) - 1;
+        if (index <= last - index) {
+            d_.press(Qt::Key_Home, Qt::ControlModifier);
+            for (qsizetype i = 0; i < index; ++i)
+                d_.press(Qt::Key_Right);
+        } else {
+            d_.press(Qt::Key_End, Qt::ControlModifier);
+            for (qsizetype i = index; i < last; ++i)
+                d_.press(Qt::Key_Left);
+        }
+    }
+    // Selects a few caret positions on from `at` (perhaps none); returns the selection's end.
+    qsizetype maybeSelect(qsizetype at) {
+        if (random_.bounded(2) == 0)
+            return at;
+        const std::vector<qsizetype> stops = model_.stops();
+        auto index = std::find(stops.begin(), stops.end(), at) - stops.begin();
+        const int count = 1 + int(random_.bounded(6));
+        for (int i = 0; i < count && index + 1 < qsizetype(stops.size()); ++i, ++index)
+            d_.press(Qt::Key_Right, Qt::ShiftModifier);
+        return stops[std::size_t(index)];
+    }
+    void typeText() {
+        const qsizetype at = moveToRandomPlace(), to = maybeSelect(at);
+        const QString text = randomText(false);
+        log << QString("type %1 over [%2, %3)").arg(text).arg(at).arg(to);
+        d_.type(text);
+        model_.replace(at, to - at, text);
+    }
+    void paste() {
+        const qsizetype at = moveToRandomPlace(), to = maybeSelect(at);
+        QString text = randomText(true);
+        if (random_.bounded(5) == 0) // a long paste, about the length of a thousand
+            text += QString(995 + int(random_.bounded(10)), u'p');
+        log << QString("paste %1 over [%2, %3)")
+                   .arg(text.left(20).toUtf8().toHex())
+                   .arg(at)
+                   .arg(to);
+        QGuiApplication::clipboard()->setText(text);
+        d_.press(Qt::Key_V, Qt::ControlModifier);
+        model_.replace(at, to - at, text);
+    }
+    void enter() {
+        const qsizetype at = moveToRandomPlace(), to = maybeSelect(at);
+        log << QString("Enter over [%1, %2)").arg(at).arg(to);
+        d_.press(Qt::Key_Return);
+        model_.replace(at, to - at, "\n");
+    }
+    // Selects a whole line with its break (or the last line after the break before it) and
+    // deletes it.
+    void deleteLine() {
+        const qsizetype lines = model_.forms.size() + 1;
+        const qsizetype line = qsizetype(random_.bounded(quint32(lines)));
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < line; ++i)
+            from = model_.view.indexOf(QChar(0x2029), from) + 1;
+        qsizetype to = model_.view.indexOf(QChar(0x2029), from);
+        to = to < 0 ? model_.view.size() : to + 1;
+        if (line == lines - 1 && line > 0)
+            --from; // the last line goes with the break before it
+        const std::vector<qsizetype> stops = model_.stops();
+        moveTo(stops, std::find(stops.begin(), stops.end(), from) - stops.begin());
+        const auto first = std::find(stops.begin(), stops.end(), from);
+        const auto last = std::find(stops.begin(), stops.end(), to);
+        for (auto i = first; i != last; ++i)
+            d_.press(Qt::Key_Right, Qt::ShiftModifier);
+        log << QString("delete line %1 [%2, %3)").arg(line).arg(from).arg(to);
+        d_.press(Qt::Key_Delete);
+        model_.replace(from, to - from, QString());
+    }
+    void erase() {
+        qsizetype at = moveToRandomPlace();
+        const bool back = random_.bounded(2) == 0;
+        const int count = 1 + int(random_.bounded(3));
+        log << QString("%1 x%2 at %3").arg(back ? "Backspace" : "Delete").arg(count).arg(at);
+        for (int i = 0; i < count; ++i) {
+            if (back) {
+                if (at == 0)
+                    break;
+                const qsizetype from = model_.previousCharacter(at);
+                d_.press(Qt::Key_Backspace);
+                model_.replace(from, at - from, QString());
+                at = from;
+            } else {
+                const std::vector<qsizetype> stops = model_.stops();
+                const auto next = std::upper_bound(stops.begin(), stops.end(), at);
+                if (next == stops.end())
+                    break;
+                d_.press(Qt::Key_Delete);
+                model_.replace(at, *next - at, QString());
+            }
+        }
+    }
+    // Ctrl+Z once or twice, then perhaps Ctrl+Shift+Z: the model goes back to what it was
+    // before the steps the box takes back, and forward again.
+    void undoAndRedo() {
+        const int undos = 1 + int(random_.bounded(2));
+        const bool redo = random_.bounded(2) == 0;
+        log << QString("undo x%1%2").arg(undos).arg(redo ? ", redo" : "");
+        QTextDocument* doc = memo_->document();
+        // An edit the editor keeps as several undo steps (an input method's text over a
+        // selection: the selection removed, then the text) is taken back or done again whole.
+        const auto known = [&](const std::vector<Saved>& saved) {
+            return std::any_of(saved.begin(), saved.end(), [&](const Saved& state) {
+                return state.undoSteps == doc->availableUndoSteps();
+            });
+        };
+        for (int i = 0; i < undos && history_.size() > 1; ++i) {
+            do
+                d_.press(Qt::Key_Z, Qt::ControlModifier);
+            while (doc->isUndoAvailable() && !known(history_));
+            while (history_.size() > 1 && history_.back().undoSteps > doc->availableUndoSteps()) {
+                redo_.push_back(history_.back());
+                history_.pop_back();
+            }
+        }
+        if (redo && !redo_.empty()) {
+            do
+                d_.press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            while (doc->isRedoAvailable() && !known(redo_));
+            while (!redo_.empty() && redo_.back().undoSteps <= doc->availableUndoSteps()) {
+                history_.push_back(redo_.back());
+                redo_.pop_back();
+            }
+        }
+        model_ = history_.back().model;
+        undid_ = true;
+    }
+    // An input method composes a text and commits it at the caret.
+    void inputMethod() {
+        const qsizetype at = moveToRandomPlace(), to = maybeSelect(at);
+        const QString text = randomText(false);
+        log << QString("input method %1 over [%2, %3)").arg(text).arg(at).arg(to);
+        QInputMethodEvent composing(text, {});
+        QApplication::sendEvent(memo_, &composing);
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(memo_, &commit);
+        model_.replace(at, to - at, text);
+    }
+    struct Saved {
+        int undoSteps;
+        TokenModel model;
+    };
+    WindowDriver& d_;
+    TokenModel& model_;
+    QRandomGenerator random_;
+    QPlainTextEdit* memo_;
+    std::vector<Saved> history_, redo_;
+    bool undid_ = false;
+};
+
+} // namespace
+
+// Seeded random edit scripts through the box (typing, pastes, Enter, whole lines deleted,
+// selections replaced, Backspace and Delete, undo and redo, an input method's text) on tokens
+// mixing every kind of line break: what Salvar stores is the model's text byte for byte. Some
+// rounds lay long lines out in pieces of 16 characters, so that the edits cross the pieces.
+void TestWindow::memoRandomEdits_data() {
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("piece");
+    const QByteArray mixed("l1\r\nl2\rl3\nl4\r\n\r\nl\xC2\xA0"
+                           "6\t\xE6\x97\xA5\xF0\x9F\x98\x80"
+                           "e\xCC\x81\r");
+    const QByteArray lf("one\ntwo\n\nthree");
+    const QByteArray lone("x\ry\r\nz\n");
+    const QByteArray longLine =
+        "head\r\n" + QByteArray(70, 'k') + "\rmid\n" + QByteArray(40, 'j') + "\r\ntail";
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+        const QByteArray& stored = seed % 4 == 0   ? mixed
+                                   : seed % 4 == 1 ? lf
+                                   : seed % 4 == 2 ? lone
+                                                   : longLine;
+        const int piece = seed % 2 == 0 ? 16 : 4096;
+        QTest::addRow("seed %u, pieces of %d", seed, piece) << seed << stored << piece;
+    }
+}
+
+void TestWindow::memoRandomEdits() {
+    QFETCH(quint32, seed);
+    QFETCH(QByteArray, stored);
+    QFETCH(int, piece);
+    WindowDriver d(TestDatabase::standardTable, true, 0, "utf8mb4");
+    Tmain& w = *d.window;
+    w.dbeToken->setPieceLength(piece);
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET token = X'" + stored.toHex() + "'");
+    d.connectToServer();
+    QCOMPARE(d.errors.texts(), QStringList());
+    TokenModel model(QString::fromUtf8(stored));
+    EditScript script(d, model, seed);
+    QVERIFY2(script.run(30), qPrintable(script.log.join("; ")));
+    if (model.view.isEmpty()) { // an empty token is none, which the row refuses
+        d.type("z");
+        model.replace(0, 0, "z");
+    }
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    const QByteArray saved =
+        QByteArray::fromHex(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or(""));
+    const QByteArray expected = model.stored();
+    qsizetype differ = 0;
+    while (differ < saved.size() && differ < expected.size() && saved[differ] == expected[differ])
+        ++differ;
+    QVERIFY2(saved == expected,
+             qPrintable(script.log.join("; ") + QString("\nfrom byte %1: saved ").arg(differ) +
+                        saved.mid(differ, 24).toHex() + ", expected " +
+                        expected.mid(differ, 24).toHex()));
+}
+
+// Text dropped into the box from another program lands where it is dropped; its breaks are
+// typed ones, and the breaks beside it keep their form.
+void TestWindow::memoTakesADrop() {
+    WindowDriver d;
+    Tmain& w = *d.window;
+    const QByteArray table = d.db.name() + ".autenticacao_account_quorvanta";
+    d.db.admin().exec("UPDATE " + table + " SET token = X'" + QByteArray("a\rb\nc").toHex() + "'");
+    d.connectToServer();
+    QTextCursor beforeB(w.dbeToken->document());
+    beforeB.setPosition(2);
+    const QPoint at = w.dbeToken->cursorRect(beforeB).center();
+    QMimeData dragged;
+    dragged.setText("x\ny");
+    QWidget* viewport = w.dbeToken->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    d.click("btnSalvar");
+    QCOMPARE(d.errors.texts(), QStringList());
+    QCOMPARE(d.db.admin().value("SELECT HEX(token) FROM " + table).value_or("<null>"),
+             QByteArray("a\rx\ryb\nc").toHex().toUpper());
 }
 
 // A server that is not in strict mode cuts or converts what it cannot store and only warns.

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(port_text crypto text_rules server_message)
+[ ${#targets[@]} -eq 0 ] && targets=(port_text crypto text_rules server_message login)
 
 "$root/scripts/install-deps.sh"
 need=()

@@ -24,6 +24,9 @@ Error greetingRefusal(QByteArrayView payload, int codePage) {
         state = text.sliced(1, 5);
         text = text.sliced(6);
     }
+    // Cut as the client library cuts every server text it reports (MYSQL_ERRMSG_SIZE), so that
+    // no server fills the box.
+    text = text.first(std::min<qsizetype>(text.size(), MYSQL_ERRMSG_SIZE - 1));
     // With neither, the box would be empty: the error number is all there is to show.
     if (state.isEmpty() && text.isEmpty()) {
         const auto byte = [&](qsizetype at) {

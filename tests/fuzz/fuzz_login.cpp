@@ -230,6 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No link is set up with TLS here, so no method may send the password as typed.
     FUZZ_CHECK(!received.contains(kPassword));
     // Names and texts the peer sent are cut before they reach the box.
+    if (failure.size() >= 2048)
+        std::fprintf(stderr, "failure of %lld characters: %s...\n",
+                     static_cast<long long>(failure.size()), qPrintable(failure.left(300)));
     FUZZ_CHECK(failure.size() < 2048);
     // A peer that has nothing more to send ends the login at once, not at a wait's bound.
     FUZZ_CHECK(took < std::chrono::milliseconds(Connection::timeoutMs));

@@ -24,6 +24,9 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode)&_S_IFMT) == _S_IFREG)
+#endif
 #else
 #include <unistd.h>
 #endif

@@ -74,6 +74,22 @@ void checkGreeting(HalfLink& link, my_socket fd, const QString& host, const TlsS
     }
 }
 
+// The server's version as the library numbers it (major * 10000 + minor * 100 + patch), read
+// only as far as its text goes: the library's mysql_get_server_version reads past the end of a
+// version text without two dots.
+unsigned long versionNumber(const char* text) {
+    unsigned long parts[3] = {0, 0, 0};
+    for (int i = 0; i < 3 && text; ++i) {
+        for (; *text >= '0' && *text <= '9'; ++text)
+            if (parts[i] < 100000)
+                parts[i] = parts[i] * 10 + static_cast<unsigned long>(*text - '0');
+        if (*text != '.')
+            break;
+        ++text;
+    }
+    return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+
 Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& host = {}) {
     return libraryFailure(library().mysql_errno(mysql), library().mysql_error(mysql),
                           library().mysql_sqlstate(mysql), phase, codePage, host);
@@ -339,7 +355,7 @@ void Connection::logIn(HalfLink& link, const QByteArray& connectHost, qint32 por
 void Connection::setNames(HalfLink& link, const QString& host) {
     MYSQL* mysql = link.get();
     const auto charset = charsetForCodePage(codePage_);
-    if (charset && library().mysql_get_server_version(mysql) >= 40100) {
+    if (charset && versionNumber(mysql->server_version) >= 40100) {
         const QByteArray setNames = QByteArray("SET NAMES '") + charset->name + "'";
         int error = 0;
         auto waitStart = Clock::now();

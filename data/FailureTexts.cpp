@@ -266,14 +266,13 @@ QString unansweredQuestion(const QString& host, const QString& question) {
         .arg(host, question);
 }
 
-QString switchRefused(const QString& host, const QString& method, bool secondSwitch) {
-    const char* text = secondSwitch ? "The server on host '%1' switched the login method a second "
-                                      "time, to '%2'; a server switches it once at most. The "
-                                      "login was ended without answering it."
-                                    : "The server on host '%1' switched the login method to '%2', "
-                                      "which its greeting had named and the login had answered "
-                                      "already. The login was ended without answering it again.";
-    return QString::fromLatin1(text).arg(host, method);
+QString switchRefused(const QString& host, const QString& method, int mostSwitches) {
+    return QStringLiteral("The server on host '%1' switched the login method more than %2 "
+                          "times, the last time to '%3'; no server needs that many. The login "
+                          "was ended without answering it.")
+        .arg(host)
+        .arg(mostSwitches)
+        .arg(method);
 }
 
 QString keyNeeded(const QString& host, const QString& method) {
@@ -306,6 +305,37 @@ QString tlsRefused(const QString& host, const QString& reason, bool verifiesServ
                              "the given CA certificates (%2); the login was not sent."
                            : "TLS could not be set up with the server on host '%1' (%2).";
     return QString::fromLatin1(text).arg(host, reason);
+}
+
+QString loginPacketTooLarge(const QString& host, qint64 size, qint64 largest) {
+    return QStringLiteral("The server on host '%1' sent a login packet of %2 bytes, larger "
+                          "than the %3 any login takes; the login was ended without "
+                          "reading it.")
+        .arg(host)
+        .arg(size)
+        .arg(largest);
+}
+
+QString unaskedAnswer(const QString& host, const QString& method) {
+    return QStringLiteral("The server on host '%1' sent the login method '%2' an answer it "
+                          "did not ask for; the login was ended.")
+        .arg(host, method);
+}
+
+QString serverSentName(const QString& name) {
+    constexpr qsizetype kShown = 64;
+    if (name.size() <= kShown)
+        return name;
+    return QStringLiteral("%1... (%2 characters in all)").arg(name.left(kShown)).arg(name.size());
+}
+
+QString refusedWithoutText(int errorNumber) {
+    return QStringLiteral("The server refused the connection with error %1, without saying why")
+        .arg(errorNumber);
+}
+
+QString keyFileNotRegular(const QString& kind) {
+    return QStringLiteral("it is %1, not a regular file; only a regular file is read").arg(kind);
 }
 
 QString connectionNotOpen() {

@@ -92,13 +92,22 @@ QString clearTextRefusal(const QString& host, const QString& method);
 QString unusedMethod(const QString& host, const QString& method, const QString& everywhere,
                      const QString& verifiedOnly);
 QString unansweredQuestion(const QString& host, const QString& question);
-// A switch of the login method refused: a second one, or one back to the greeting's method.
-QString switchRefused(const QString& host, const QString& method, bool secondSwitch);
+// A switch of the login method past the most a login takes.
+QString switchRefused(const QString& host, const QString& method, int mostSwitches);
 QString keyNeeded(const QString& host, const QString& method);
 QString keyProblem(const QString& host, const QString& keyPath, const QString& problem);
 QString wrongHostName(const QString& host);
 // TLS failed: with the server's certificate checked, it is one the CA does not vouch for.
 QString tlsRefused(const QString& host, const QString& reason, bool verifiesServer);
+// What a hostile server did at login: a packet larger than any a login holds, an answer the
+// login did not ask for. A name the server sent (a method's) is cut to a readable length.
+QString loginPacketTooLarge(const QString& host, qint64 size, qint64 largest);
+QString unaskedAnswer(const QString& host, const QString& method);
+QString serverSentName(const QString& name);
+// A refusal in place of the greeting that says nothing but its error number.
+QString refusedWithoutText(int errorNumber);
+// Reading the server's key file at Conectar: only a regular file is read.
+QString keyFileNotRegular(const QString& kind);
 
 // Statements on the link.
 QString connectionNotOpen();

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(port_text crypto text_rules server_message)
+[ ${#targets[@]} -eq 0 ] && targets=(port_text crypto text_rules server_message login)
 
 "$root/scripts/install-deps.sh"
 need=()
@@ -33,7 +33,11 @@ for t in "${targets[@]}"; do
   log=$(mktemp)
   echo "== fuzz_$t for ${seconds}s"
   status=0
-  (cd "$build" && "$build/tests/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 "$found" "$corpus") \
+  options=()
+  [ -f "$root/tests/fuzz/$t.dict" ] && options+=(-dict="$root/tests/fuzz/$t.dict")
+  # The login's scripts reach 16 MB packets from small inputs, and its runs start threads.
+  [ "$t" = login ] && options+=(-max_len=16384 -rss_limit_mb=4096 -timeout=30)
+  (cd "$build" && "$build/tests/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" "$found" "$corpus") \
     >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|property failed|SUMMARY|artifact_prefix|Test unit written)' "$log" || true
   if [ "$status" -ne 0 ]; then

@@ -16,6 +16,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,19 +143,11 @@ QString needsKey(const char* method) {
         .arg(QLatin1String(method));
 }
 
-// A second switch of the login method, which no server sends.
-QString switchedAgain(const char* method) {
-    return QStringLiteral("The server on host '127.0.0.1' switched the login method a second "
-                          "time, to '%1'; a server switches it once at most. The login was "
-                          "ended without answering it.")
-        .arg(QLatin1String(method));
-}
-
-// A switch to the method the greeting named, which the login packet has answered already.
-QString switchedToSame(const char* method) {
-    return QStringLiteral("The server on host '127.0.0.1' switched the login method to '%1', "
-                          "which its greeting had named and the login had answered already. "
-                          "The login was ended without answering it again.")
+// A switch past the most a login takes, which no server sends.
+QString switchedTooOften(const char* method) {
+    return QStringLiteral("The server on host '127.0.0.1' switched the login method more than 16 "
+                          "times, the last time to '%1'; no server needs that many. The login "
+                          "was ended without answering it.")
         .arg(QLatin1String(method));
 }
 
@@ -224,8 +217,10 @@ private slots:
     void methodNamesMatchWhole();
     void longSwitch_data();
     void longSwitch();
-    void oneSwitchAtMost_data();
-    void oneSwitchAtMost();
+    void hostileLoginPackets_data();
+    void hostileLoginPackets();
+    void boundedSwitches_data();
+    void boundedSwitches();
     void emptyFirstPacket_data();
     void emptyFirstPacket();
     void sha2MethodsOnMySql_data();
@@ -842,6 +837,16 @@ void TestConnectionTls::unusableKeyFiles_data() {
             << cannotServe + QStringLiteral("its RSA key has %1 bits, fewer than the 2048 that "
                                             "OpenSSL's default security level requires.")
                                  .arg(QLatin1String(bits));
+    // At Conectar only a regular file is read, and opening it never waits: a FIFO nobody
+    // writes to would hold the open, and the window, for ever.
+    const QString notRegular = QStringLiteral("it is %1, not a regular file; only a regular file "
+                                              "is read.");
+    QTest::newRow("a FIFO") << "fifo.pub" << kPassword
+                            << cannotServe + notRegular.arg("a FIFO (named pipe)");
+    QTest::newRow("a device") << "/dev/zero" << kPassword
+                              << cannotServe + notRegular.arg("a device");
+    QTest::newRow("a folder") << "folder.pub" << kPassword
+                              << cannotServe + notRegular.arg("a folder");
     QTest::newRow("2048 bits, exponent 3") << "e3.pub" << kPassword << QString();
     // RSA-OAEP on a 2048-bit key takes at most 214 bytes, the closing NUL included.
     QTest::newRow("a password too long for the key")
@@ -859,6 +864,10 @@ void TestConnectionTls::unusableKeyFiles() {
     QFETCH(QString, key);
     QFETCH(QString, password);
     QFETCH(QString, message);
+    if (key == "fifo.pub" && !QFileInfo::exists(file(key)))
+        QCOMPARE(mkfifo(QFile::encodeName(file(key)).constData(), 0600), 0);
+    if (key == "folder.pub")
+        QVERIFY(QDir(dir_.path()).mkpath(key));
     FakePeer::LoginAsk ask{"caching_sha2_password", false, {}, {}};
     ask.password = password.toStdString();
     ask.rsaKey = file(key == "e3.pub" ? "e3.key" : "server.key").toStdString();
@@ -866,14 +875,15 @@ void TestConnectionTls::unusableKeyFiles() {
     Connection c;
     aimAtPeer(c, peer.port(), Mode::Preferred, "", "operator", password);
     TlsSettings tls = c.tls();
-    tls.serverPublicKeyPath = QFile::encodeName(file(key));
+    const QString path = key.startsWith(u'/') ? key : file(key);
+    tls.serverPublicKeyPath = QFile::encodeName(path);
     c.setTls(tls);
     if (message.isEmpty()) {
         c.Connect();
         QCOMPARE(QString::fromStdString(peer.decrypted()), password);
         return;
     }
-    QCOMPARE(messageOf([&] { c.Connect(); }), message.arg(file(key)));
+    QCOMPARE(messageOf([&] { c.Connect(); }), message.arg(path));
     QVERIFY(!c.Connected());
     QVERIFY(!QByteArray::fromStdString(peer.received()).contains(password.toLatin1()));
     QCOMPARE(peer.decrypted(), std::string());
@@ -949,43 +959,103 @@ void TestConnectionTls::longSwitch() {
     QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
 }
 
-void TestConnectionTls::oneSwitchAtMost_data() {
+void TestConnectionTls::hostileLoginPackets_data() {
+    QTest::addColumn<QByteArray>("method"); // switched to
+    QTest::addColumn<int>("padding");       // bytes after the switch's scramble
+    QTest::addColumn<bool>("unaskedKey");   // the fast path answered with a key instead
+    QTest::addColumn<QString>("message");
+    // A switch is 0xFE, the name and its NUL, a scramble of 20 bytes and its NUL, the padding.
+    const auto tooLarge = [](qsizetype size) {
+        return QStringLiteral("The server on host '127.0.0.1' sent a login packet of %1 bytes, "
+                              "larger than the 65536 any login takes; the login was ended "
+                              "without reading it.")
+            .arg(size);
+    };
+    QTest::newRow("a switch of 1 MB")
+        << QByteArray("evil") << (1 << 20) << false << tooLarge(27 + (1 << 20));
+    QTest::newRow("a switch of 16 MB")
+        << QByteArray("evil") << 16000000 << false << tooLarge(27 + 16000000);
+    QTest::newRow("a method name of 1 MB")
+        << QByteArray(1 << 20, 'x') << 0 << false << tooLarge(23 + (1 << 20));
+    QTest::newRow("the largest packet a login takes")
+        << QByteArray("evil") << 65536 - 27 << false << unusedMethod("evil");
+    // Shown cut, with its length.
+    QTest::newRow("a method name of 60,000 characters")
+        << QByteArray(60000, 'x') << 0 << false
+        << unusedMethod(QString(64, u'x') + "... (60000 characters in all)");
+    QTest::newRow("a key the login did not ask for")
+        << QByteArray("caching_sha2_password") << 0 << true
+        << QStringLiteral("The server on host '127.0.0.1' sent the login method "
+                          "'caching_sha2_password' an answer it did not ask for; the login was "
+                          "ended.");
+}
+
+// What a hostile server did at login is said in its own words, and nothing more is sent.
+void TestConnectionTls::hostileLoginPackets() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, padding);
+    QFETCH(bool, unaskedKey);
+    QFETCH(QString, message);
+    FakePeer::LoginAsk ask{method.toStdString(), true, "", ""};
+    ask.switchPadding = static_cast<std::size_t>(padding);
+    ask.unaskedKey = unaskedKey;
+    ask.cached = unaskedKey;
+    ask.rsaKey = file("server.key").toStdString();
+    FakePeer peer(ask);
+    Connection c;
+    aimAtPeer(c, peer.port(), Mode::Preferred, "");
+    QCOMPARE(messageOf([&] { c.Connect(); }), message);
+    QVERIFY(!c.Connected());
+    QCOMPARE(peer.packetsRead(), unaskedKey ? 2 : 1);
+    QCOMPARE(passwordPieceIn(QByteArray::fromStdString(peer.received())), QString());
+}
+
+void TestConnectionTls::boundedSwitches_data() {
     QTest::addColumn<QByteArray>("greeting");     // the method the greeting names
     QTest::addColumn<QByteArrayList>("switches"); // the methods switched to, in order
     QTest::addColumn<int>("repeatLast");          // how often the last switch comes again
     QTest::addColumn<QString>("link");            // plain, tls (unchecked) or verified
     QTest::addColumn<bool>("key");                // the server's key file is given
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message");         // empty: the login goes through
     // What the peer heard: the login and the answers (and on a TLS link the request for it).
     QTest::addColumn<int>("packets");
     QTest::addColumn<int>("typed"); // how often the password reached it as typed
     const QByteArray native = "mysql_native_password", caching = "caching_sha2_password",
                      sha256 = "sha256_password";
-    // A server that answers each answer with a new switch and a new scramble.
+    // Switched twice, and back to the greeting's method, as MariaDB does for an account with
+    // several methods: each is answered, and the login goes through.
+    QTest::newRow("to caching_sha2_password, then to sha256_password")
+        << native << QByteArrayList{caching, sha256} << 0 << "plain" << true << QString() << 3 << 0;
+    QTest::newRow("to sha256_password, then back to mysql_native_password")
+        << native << QByteArrayList{sha256, native} << 0 << "plain" << true << QString() << 3 << 0;
+    // A server that answers each answer with a new switch and a new scramble: 16 switches are
+    // answered, the 17th ends the login.
     QTest::newRow("caching_sha2_password, again and again")
         << caching << QByteArrayList{caching} << 1000 << "plain" << false
-        << switchedToSame("caching_sha2_password") << 1 << 0;
+        << switchedTooOften("caching_sha2_password") << 17 << 0;
     QTest::newRow("sha256_password with the key file, again and again")
         << sha256 << QByteArrayList{sha256} << 1000 << "plain" << true
-        << switchedToSame("sha256_password") << 1 << 0;
+        << switchedTooOften("sha256_password") << 17 << 0;
     QTest::newRow("from mysql_native_password to caching_sha2_password, again and again")
         << native << QByteArrayList{caching} << 1000 << "plain" << false
-        << switchedAgain("caching_sha2_password") << 2 << 0;
-    QTest::newRow("to caching_sha2_password, then to sha256_password")
-        << native << QByteArrayList{caching, sha256} << 0 << "plain" << true
-        << switchedAgain("sha256_password") << 2 << 0;
+        << switchedTooOften("caching_sha2_password") << 17 << 0;
+    // The rules on where the password goes hold at every switch: inside TLS, and as typed only
+    // where they let it.
     QTest::newRow("to sha256_password over TLS, again and again")
         << native << QByteArrayList{sha256} << 1000 << "tls" << false
-        << switchedAgain("sha256_password") << 2 << 1;
+        << switchedTooOften("sha256_password") << 17 << 16;
     QTest::newRow("to dialog over a verified link, again and again")
         << native << QByteArrayList{"dialog"} << 1000 << "verified" << false
-        << switchedAgain("dialog") << 2 << 1;
+        << switchedTooOften("dialog") << 17 << 16;
+    QTest::newRow("to mysql_clear_password over TLS, after a native switch")
+        << native << QByteArrayList{native, "mysql_clear_password"} << 0 << "tls" << false
+        << methodRefusal("mysql_clear_password") << 2 << 0;
 }
 
-// A login takes one switch of its method at most, to a method other than the greeting's:
-// each method answers once. Past that the login ends, saying what the server did, and the
+// A login answers every switch of its method, to another method or to one it answered already,
+// up to the most a login takes (16); past that it ends, saying what the server did, and the
 // client sends nothing more.
-void TestConnectionTls::oneSwitchAtMost() {
+void TestConnectionTls::boundedSwitches() {
     QFETCH(QByteArray, greeting);
     QFETCH(QByteArrayList, switches);
     QFETCH(int, repeatLast);
@@ -1003,6 +1073,7 @@ void TestConnectionTls::oneSwitchAtMost() {
         ask.switches.push_back(method.toStdString());
     ask.repeatLast = repeatLast;
     ask.rsaKey = file("server.key").toStdString();
+    ask.password = kPassword.toStdString();
     FakePeer peer(ask);
     Connection c;
     aimAtPeer(c, peer.port(), verifies ? Mode::VerifyCa : Mode::Preferred, verifies ? "ca" : "");
@@ -1011,9 +1082,14 @@ void TestConnectionTls::oneSwitchAtMost() {
         settings.serverPublicKeyPath = QFile::encodeName(file("server.pub"));
         c.setTls(settings);
     }
-    QCOMPARE(messageOf([&] { c.Connect(); }), message);
-    QVERIFY(!c.Connected());
-    QCOMPARE(peer.packetsRead(), packets + (tls ? 1 : 0));
+    if (message.isEmpty()) {
+        c.Connect();
+        QVERIFY(c.Connected());
+    } else {
+        QCOMPARE(messageOf([&] { c.Connect(); }), message);
+        QVERIFY(!c.Connected());
+        QCOMPARE(peer.packetsRead(), packets + (tls ? 1 : 0));
+    }
     QCOMPARE(QByteArray::fromStdString(peer.received()).count(kPassword.toLatin1()), typed);
 }
 

@@ -127,6 +127,8 @@ private slots:
     void requiredFieldTakesTheFocus();
     void closingWritesNothing();
     void conectarReadsThePortBeforeTheLogin();
+    void accountsWithSeveralMethods_data();
+    void accountsWithSeveralMethods();
     void selectOnEntry_data();
     void selectOnEntry();
     void contextMenuPasteInsertsAtTheCaret();
@@ -1016,6 +1018,65 @@ void TestWindow::conectarReadsThePortBeforeTheLogin() {
     QCOMPARE(w.Conexao->Username(), s.admin);
     QCOMPARE(w.Conexao->Password(), s.adminPassword);
     QCOMPARE(w.Conexao->Database(), QString::fromLatin1(d.db.name()));
+}
+
+void TestWindow::accountsWithSeveralMethods_data() {
+    QTest::addColumn<QByteArray>("methods"); // what the account is IDENTIFIED VIA
+    QTest::addColumn<QString>("password");   // typed into the window
+    QTest::addColumn<bool>("logsIn");
+    const QByteArray edFirst = "ed25519 USING PASSWORD('new-pw') OR mysql_native_password USING "
+                               "PASSWORD('old-pw')";
+    const QByteArray nativeFirst = "mysql_native_password USING PASSWORD('old-pw') OR ed25519 "
+                                   "USING PASSWORD('new-pw')";
+    // The greeting names mysql_native_password; the server switches to client_ed25519, and when
+    // that answer fails, back to mysql_native_password.
+    QTest::newRow("ed25519 or native, the first method's password") << edFirst << "new-pw" << true;
+    QTest::newRow("ed25519 or native, the second method's password") << edFirst << "old-pw" << true;
+    QTest::newRow("native or ed25519, the first method's password")
+        << nativeFirst << "old-pw" << true;
+    QTest::newRow("native or ed25519, the second method's password")
+        << nativeFirst << "new-pw" << true;
+    // Over TCP unix_socket refuses, and the server switches back to the greeting's method.
+    QTest::newRow("unix_socket or native, over TCP")
+        << QByteArray("unix_socket OR mysql_native_password USING PASSWORD('old-pw')") << "old-pw"
+        << true;
+    QTest::newRow("ed25519 or native, neither password") << edFirst << "other-pw" << false;
+}
+
+// A MariaDB account that takes several methods (IDENTIFIED VIA a OR b) logs in with the password
+// of any of them, however often the server switches methods on the way; a password of none is
+// the server's own refusal.
+void TestWindow::accountsWithSeveralMethods() {
+    QFETCH(QByteArray, methods);
+    QFETCH(QString, password);
+    QFETCH(bool, logsIn);
+    if (TestServer::get().mysql)
+        QSKIP("accounts with several methods are MariaDB's");
+    WindowDriver d;
+    Tmain& w = *d.window;
+    AdminLink& admin = d.db.admin();
+    if (methods.contains("ed25519") &&
+        admin.value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
+                    "'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") != "1")
+        admin.exec("INSTALL SONAME 'auth_ed25519'");
+    admin.exec("DROP USER IF EXISTS 'metodos'@'127.0.0.1'");
+    admin.exec("CREATE USER 'metodos'@'127.0.0.1' IDENTIFIED VIA " + methods +
+               "; GRANT SELECT, UPDATE ON " + d.db.name() + ".* TO 'metodos'@'127.0.0.1'");
+    d.fillConnection(QString::number(d.db.port()), "metodos", password);
+    d.click("btnConectar");
+    if (logsIn) {
+        QCOMPARE(d.errors.texts(), QStringList());
+        QVERIFY(w.Conexao->Connected());
+        QCOMPARE(w.qryAccount->State(), DataSetState::Editing);
+        QCOMPARE(d.control<QLineEdit>("dbeEmail")->text(), d.db.row().at(1).value());
+    } else {
+        const QStringList texts = d.errors.texts();
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().startsWith("#28000Access denied for user 'metodos'@"),
+                 qPrintable(texts.first()));
+        QVERIFY(!w.Conexao->Connected());
+    }
+    admin.exec("DROP USER 'metodos'@'127.0.0.1'");
 }
 
 // How the focus arrives decides whether the box selects its whole text: entering it (Tab,

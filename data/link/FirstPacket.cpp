@@ -24,6 +24,16 @@ Error greetingRefusal(QByteArrayView payload, int codePage) {
         state = text.sliced(1, 5);
         text = text.sliced(6);
     }
+    // Cut as the client library cuts every server text it reports (MYSQL_ERRMSG_SIZE), so that
+    // no server fills the box.
+    text = text.first(std::min<qsizetype>(text.size(), MYSQL_ERRMSG_SIZE - 1));
+    // With neither, the box would be empty: the error number is all there is to show.
+    if (state.isEmpty() && text.isEmpty()) {
+        const auto byte = [&](qsizetype at) {
+            return at < payload.size() ? static_cast<unsigned char>(payload[at]) : 0u;
+        };
+        return Error(failure::refusedWithoutText(static_cast<int>(byte(1) | byte(2) << 8)));
+    }
     return serverRefusal(state, text, codePage);
 }
 
@@ -48,6 +58,13 @@ FirstPacket peekFirstPacket(my_socket fd, Clock::time_point deadline, QByteArray
                 return FirstPacket::Whole;
             }
         }
+#ifdef POLLRDHUP
+        // A peer that ended its side after part of a packet sends no more: what was looked at
+        // stays readable, so only this tells (the library reports the closed link itself).
+        pollfd ended{fd, POLLRDHUP, 0};
+        if (poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP)))
+            return FirstPacket::Closed;
+#endif
         // A greeting or refusal is one small write; the rest of it is about to arrive. (What
         // was looked at stays readable, so the wait above would not wait for more.)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

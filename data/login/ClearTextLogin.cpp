@@ -159,8 +159,8 @@ decltype(&::mysql_get_socket) socketOf = nullptr;
 struct Watch {
     // Every read of the client library passes here. While an attempt lasts on this thread, the
     // packets of its link are put together; a method the server names that is not allowed by
-    // its whole name, or a switch past the one a login takes, shuts the link before the library
-    // answers it, so that nothing is sent.
+    // its whole name, a switch past the most a login takes, or a packet larger than any a
+    // login holds, shuts the link before the library answers it, so that nothing is sent.
     static void read(int mode, MYSQL* mysql, const unsigned char* buffer, std::size_t length) {
         Attempt* attempt = underWay;
         if (mode != 0 || !attempt || !buffer || length == 0 ||
@@ -175,6 +175,11 @@ struct Watch {
         while (unread.size() >= 4) {
             const auto* header = reinterpret_cast<const unsigned char*>(unread.constData());
             const qsizetype size = 4 + (header[0] | header[1] << 8 | header[2] << 16);
+            // Known by its header, before the library has read (and made room for) all of it.
+            if (size - 4 > kLargestPacket) {
+                attempt->tooLargePacket_ = size - 4;
+                return shut(attempt, mysql);
+            }
             if (unread.size() < size)
                 return;
             const QByteArrayView packet = QByteArrayView(unread).sliced(4, size - 4);
@@ -184,14 +189,11 @@ struct Watch {
                 attempt->unusedMethod_ = *method;
                 return shut(attempt, mysql);
             }
-            if (method && greeting)
-                attempt->greetingMethod_ = *method;
-            if (method && !greeting &&
-                (++attempt->switches_ > 1 || *method == attempt->greetingMethod_)) {
+            if (method)
+                attempt->method_ = *method;
+            attempt->lastLead_ = packet.isEmpty() ? -1 : static_cast<unsigned char>(packet[0]);
+            if (method && !greeting && ++attempt->switches_ > kMostSwitches) {
                 attempt->refusedSwitch_ = *method;
-                attempt->refusedSwitchKind_ = attempt->switches_ > 1
-                                                  ? Attempt::Switch::Second
-                                                  : Attempt::Switch::BackToGreeting;
                 return shut(attempt, mysql);
             }
             unread.remove(0, size);

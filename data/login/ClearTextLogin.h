@@ -39,8 +39,15 @@ const QByteArray& allowedMethods(bool verifiedLink);
 // against the allowed ones by its whole name; for any other the link is shut before the
 // library answers it, and the name kept. (The library is given no list of allowed methods:
 // its own refusal of a switch reads the greeting's buffer, which a long switch has freed.)
-// A login takes one switch at most, to a method other than the greeting's, so that no method
-// answers twice and no server keeps a login going by switching: the link is shut on any other.
+// A server may switch methods again, or back to the greeting's, as MariaDB does for an account
+// with several methods (IDENTIFIED VIA a OR b), and each method answers every time it is asked.
+// A login takes kMostSwitches switches at most, so that no server keeps it going by switching
+// (and collects answers to scrambles it chose): the link is shut on the next one.
+inline constexpr int kMostSwitches = 16;
+// The largest packet a login holds: greetings, switches, questions and RSA keys take a few
+// kilobytes at most. A larger one ends the login before the library makes room for it.
+inline constexpr qsizetype kLargestPacket = 65536;
+
 class Attempt {
 public:
     // password: the caller's, which outlives the attempt. The library must be loaded.
@@ -59,16 +66,24 @@ public:
     QByteArray unansweredQuestion() const { return unansweredQuestion_; }
     // A method the server named that is not allowed on this link; null: none.
     QByteArray unusedMethod() const { return unusedMethod_; }
-    // A switch past the one a login takes: a second one, or one back to the method the
-    // greeting named; null: none.
-    enum class Switch { Second, BackToGreeting };
+    // The switch past the most a login takes (kMostSwitches); null: none.
     QByteArray refusedSwitch() const { return refusedSwitch_; }
-    Switch refusedSwitchKind() const { return refusedSwitchKind_; }
+    // The size of a packet larger than kLargestPacket that the server sent; 0: none.
+    qsizetype tooLargePacket() const { return tooLargePacket_; }
+    // A method that got an answer it did not ask for (a key it never requested, say); null:
+    // none.
+    QByteArray unaskedAnswerTo() const { return unaskedAnswerTo_; }
     // A SHA-256 method whose full exchange, on a link without TLS, needed a key file.
     QByteArray keyNeededBy() const { return keyNeededBy_; }
     // Why the password could not be encrypted to the given key file; empty: it could.
     QString keyProblem() const { return keyProblem_; }
 
+    // The method the server named last (in its greeting or a switch), and whether the last
+    // packet it sent was more data for that method (led by 1): when the library ends the login
+    // on it, it was an answer the method did not ask for.
+    QByteArray method() const { return method_; }
+    bool lastWasMoreData() const { return lastLead_ == 1; }
+    void noteUnaskedAnswer(QByteArrayView method) { unaskedAnswerTo_ = method.toByteArray(); }
     void noteKeyNeeded(QByteArrayView method) { keyNeededBy_ = method.toByteArray(); }
     void noteKeyProblem(const QString& why) { keyProblem_ = why; }
 
@@ -82,17 +97,19 @@ private:
     QByteArray unansweredQuestion_;
     QByteArray unusedMethod_;
     QByteArray refusedSwitch_;
-    Switch refusedSwitchKind_ = Switch::Second;
+    qsizetype tooLargePacket_ = 0;
+    QByteArray unaskedAnswerTo_;
     QByteArray keyNeededBy_;
     QString keyProblem_;
     // The link watched (the first one read from while the attempt lasts), the bytes read from
-    // it that do not yet make a whole packet, whether its greeting has gone by and the method
-    // it named, how often the server switched methods, and whether the link was shut.
+    // it that do not yet make a whole packet, whether its greeting has gone by, how often the
+    // server switched methods, and whether the link was shut.
     st_mysql* link_ = nullptr;
     QByteArray unread_;
     bool greetingRead_ = false;
-    QByteArray greetingMethod_;
     int switches_ = 0;
+    QByteArray method_;
+    int lastLead_ = -1;
     bool shut_ = false;
     Attempt* outer_;
 };

@@ -3,6 +3,7 @@
 #include "data/login/Sha2Login.h"
 
 #include "data/ClientLibrary.h"
+#include "data/FailureTexts.h"
 #include "data/KeyFunctions.h"
 #include "data/login/ClearTextLogin.h"
 #include "data/login/ClientPlugin.h"
@@ -19,8 +20,18 @@
 #include <QCryptographicHash>
 #include <QLibrary>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#ifndef S_ISREG
+#define S_ISREG(mode) (((mode)&_S_IFMT) == _S_IFREG)
+#endif
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -78,19 +89,70 @@ const std::variant<KeyLibrary, QString>& keyLibrary() {
 
 using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
 
-// The RSA public key in the file, or why there is none.
-std::variant<Key, QString> readKey(const KeyLibrary& crypto, const QByteArray& path) {
-    QByteArray pem;
-    std::FILE* file = std::fopen(path.constData(), "rb");
-    if (!file)
+// What a file that is not a regular one is, in the words of a failure text.
+QString kindOf(unsigned mode) {
+#ifdef _WIN32
+    Q_UNUSED(mode);
+    return QStringLiteral("a device");
+#else
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO (named pipe)");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("no regular file");
+#endif
+}
+
+// The file's first bytes, up to a little more than any PEM key takes; or why it was not read.
+// Only a regular file is read, and its opening never waits: a FIFO (or a device) put in the
+// key's place would otherwise hold Conectar in open() or read() for as long as nobody writes.
+std::variant<QByteArray, QString> readKeyFile(const QByteArray& path) {
+    constexpr qsizetype kMostBytes = 65536;
+    const auto cannotRead = [] {
         return QStringLiteral("it cannot be read (%1)")
             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    };
+#ifdef _WIN32
+    const int fd = _open(path.constData(), _O_RDONLY | _O_BINARY);
+#else
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+    if (fd < 0)
+        return cannotRead();
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return cannotRead();
+    if (!S_ISREG(status.st_mode))
+        return failure::keyFileNotRegular(kindOf(status.st_mode));
+    QByteArray bytes;
     char buffer[4096];
-    // A public key in PEM takes a few kilobytes at most.
-    for (std::size_t n;
-         pem.size() <= 65536 && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        pem.append(buffer, static_cast<qsizetype>(n));
-    std::fclose(file);
+    while (bytes.size() <= kMostBytes) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return cannotRead();
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    }
+    return bytes;
+}
+
+// The RSA public key in the file, or why there is none.
+std::variant<Key, QString> readKey(const KeyLibrary& crypto, const QByteArray& path) {
+    auto read = readKeyFile(path);
+    if (const QString* why = std::get_if<QString>(&read))
+        return *why;
+    const QByteArray& pem = std::get<QByteArray>(read);
     std::unique_ptr<BIO, decltype(crypto.BIO_free)> bio(
         crypto.BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), crypto.BIO_free);
     Key key(bio ? crypto.PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
@@ -237,13 +299,19 @@ int cachingSha2(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
     if (client_plugin::send(vio, fastAnswer(password, scramble)) != 0)
         return CR_ERROR;
     unsigned char* packet = nullptr;
-    // Any other answer than the two the method knows ends the login, as MySQL's client does.
-    if (vio->read_packet(vio, &packet) != 1)
+    // A switch to another method, or a refusal, which the library goes on with or reports.
+    const int length = vio->read_packet(vio, &packet);
+    if (length < 0)
         return CR_ERROR;
-    if (packet[0] == kCachedLoginSucceeded)
+    if (length == 1 && packet[0] == kCachedLoginSucceeded)
         return CR_OK;
-    if (packet[0] != kFullExchangeNeeded)
+    // Any other answer than the two the method knows (a key it never asked for, say) ends the
+    // login, as MySQL's client does.
+    if (length != 1 || packet[0] != kFullExchangeNeeded) {
+        if (clear_text_login::Attempt* attempt = clear_text_login::Attempt::current())
+            attempt->noteUnaskedAnswer("caching_sha2_password");
         return CR_ERROR;
+    }
     return sendPassword(vio, mysql, "caching_sha2_password", scramble);
 }
 

@@ -38,20 +38,29 @@ Error methodRefusal(const QString& host, const QString& method) {
     return Error(failure::unusedMethod(host, method, everywhere, verifiedOnly));
 }
 
+// A name the server sent, cut to what the error box can show.
+QString shownName(const QByteArray& name) {
+    return failure::serverSentName(QString::fromLatin1(name));
+}
+
 // What the login's own methods noted when they refused to go on.
 std::optional<Error> attemptRefusal(const QString& host, const TlsSettings& tls,
                                     const clear_text_login::Attempt& attempt) {
+    if (attempt.tooLargePacket() > 0)
+        return Error(failure::loginPacketTooLarge(host, attempt.tooLargePacket(),
+                                                  clear_text_login::kLargestPacket));
     if (!attempt.refusedMethod().isEmpty())
         return Error(failure::clearTextRefusal(host, QString::fromLatin1(attempt.refusedMethod())));
     if (!attempt.unansweredQuestion().isNull())
         return Error(failure::unansweredQuestion(
             host, QString::fromUtf8(attempt.unansweredQuestion()).left(200)));
     if (!attempt.unusedMethod().isNull())
-        return methodRefusal(host, QString::fromLatin1(attempt.unusedMethod()));
+        return methodRefusal(host, shownName(attempt.unusedMethod()));
     if (!attempt.refusedSwitch().isNull())
-        return Error(failure::switchRefused(host, QString::fromLatin1(attempt.refusedSwitch()),
-                                            attempt.refusedSwitchKind() ==
-                                                clear_text_login::Attempt::Switch::Second));
+        return Error(failure::switchRefused(host, shownName(attempt.refusedSwitch()),
+                                            clear_text_login::kMostSwitches));
+    if (!attempt.unaskedAnswerTo().isNull())
+        return Error(failure::unaskedAnswer(host, QString::fromLatin1(attempt.unaskedAnswerTo())));
     if (!attempt.keyNeededBy().isEmpty())
         return Error(failure::keyNeeded(host, QString::fromLatin1(attempt.keyNeededBy())));
     if (!attempt.keyProblem().isEmpty())
@@ -81,8 +90,14 @@ std::optional<Error> tlsRefusal(MYSQL* mysql, const QString& host, const TlsSett
 
 std::optional<Error> transitRefusal(MYSQL* mysql, const QString& host, const TlsSettings& tls,
                                     const clear_text_login::Attempt* attempt) {
-    if (attempt)
+    if (attempt) {
         if (std::optional<Error> refusal = attemptRefusal(host, tls, *attempt))
             return refusal;
+        // The library's "unknown error" for a login that met more data its method never asked
+        // for (a key, say, after the password went encrypted to the key file).
+        if (ClientLibrary::get().mysql_errno(mysql) == CR_UNKNOWN_ERROR &&
+            attempt->lastWasMoreData())
+            return Error(failure::unaskedAnswer(host, shownName(attempt->method())));
+    }
     return tlsRefusal(mysql, host, tls);
 }

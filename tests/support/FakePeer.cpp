@@ -855,6 +855,10 @@ bool FakePeer::sha256Exchange(const std::string& method, const std::string& firs
     if (caching) {
         if (answer.empty()) // no password
             return true;
+        if (ask_.unaskedKey && key) {
+            writePacket("\x01" + publicPem(key.get()));
+            return true;
+        }
         if (ask_.cached) {
             if (!ask_.password.empty() && answer != fastAnswer(ask_.password, scramble))
                 return refuse();

@@ -62,6 +62,9 @@ public:
         // caching_sha2_password: whether the server's cache knows the account (the fast path)
         // instead of asking for the full exchange.
         bool cached = false;
+        // caching_sha2_password: the fast path's digest answered with the server's public key,
+        // which the client never asked for, instead of the cache's verdict.
+        bool unaskedKey = false;
         // The account's password, when the fast path's answer is to be checked against it.
         std::string password = std::string();
         // The peer's RSA private key (PEM) for the SHA-256 methods; empty: it has none.

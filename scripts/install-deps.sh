@@ -10,6 +10,8 @@ packages+=(help2man appstream desktop-file-utils man-db groff-base)
 packages+=(galera-4 rsync iproute2)
 # The Debian roots of the newer servers (scripts/server.sh).
 packages+=(debootstrap)
+# The test command finds and stops what it started by process (pgrep).
+packages+=(procps)
 # The desktop suite: a virtual X server of its own, spoken to as a window manager does.
 packages+=(xvfb libxcb1-dev)
 [ "${1:-}" = "--screen" ] && packages+=(xvfb)

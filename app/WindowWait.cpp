@@ -61,7 +61,7 @@ void WindowWait::showPanel() {
         layout->addWidget(panel_);
     QObject::connect(panel_, &WaitPanel::stopPressed, panel_, [this] { requestStop(); });
     events_ = std::make_unique<EventsOfTheWait>(panel_->stopButton(), [this] { requestStop(); });
-    QApplication::setOverrideCursor(Qt::BusyCursor);
+    QApplication::setOverrideCursor(Qt::WaitCursor); // as the handler's own: no input is taken
     panel_->show();
     // The keyboard reaches the stop button: it takes the focus from the button that started
     // the wait (never from a box, whose leave would store into the record set meanwhile).

@@ -1268,7 +1268,6 @@ void TestConnectionTls::watchedInEveryWait() {
             else
                 c.Connect();
         });
-        QVERIFY(server_link::waitStopped);
         QCOMPARE(watch.calls(), 15);
         // A tenth of a second each, on a machine that may be loaded (the handshake's own
         // computing, which is no wait, lies between two calls too).
@@ -1279,9 +1278,15 @@ void TestConnectionTls::watchedInEveryWait() {
                                std::chrono::steady_clock::now() - start)
                                .count();
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
-    QVERIFY2(shown != "<no error>", qPrintable(shown));
+    // The stop is told by its own failure, which reports it: nothing is left set for later.
+    QVERIFY(!server_link::waitStopped);
     if (deadline)
         QCOMPARE(shown, "unanswered");
+    else if (statement)
+        QCOMPARE(shown, "The wait for the server was stopped, and the connection was closed.");
+    else
+        QCOMPARE(shown, "Connecting to the server on host '127.0.0.1' was stopped; the connection "
+                        "was closed.");
     QCOMPARE(peer.tlsRequested(), tls);
 }
 

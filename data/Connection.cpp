@@ -90,6 +90,14 @@ unsigned long versionNumber(const char* text) {
     return parts[0] * 10000 + parts[1] * 100 + parts[2];
 }
 
+// The host part of the Server setting (a port after a comma is not the host's).
+QString hostOf(const QString& server) {
+    if (server.isEmpty())
+        return QStringLiteral("localhost");
+    const qsizetype comma = server.indexOf(u',');
+    return comma < 0 ? server : server.left(comma);
+}
+
 Error linkError(MYSQL* mysql, Phase phase, int codePage, const QString& host = {}) {
     return libraryFailure(library().mysql_errno(mysql), library().mysql_error(mysql),
                           library().mysql_sqlstate(mysql), phase, codePage, host);
@@ -168,9 +176,7 @@ void Connection::Connect() {
     } catch (const Error&) {
         if (!std::exchange(waitStopped, false))
             throw;
-        const qsizetype comma = server_.indexOf(u',');
-        throw Error(failure::connectStopped(server_.isEmpty() ? QStringLiteral("localhost")
-                                                              : server_.left(comma)));
+        throw Error(failure::connectStopped(hostOf(server_)));
     }
 }
 
@@ -181,9 +187,7 @@ void Connection::open() {
         0)
         throw Error(failure::providerNotRegistered(providerName_));
 
-    const qsizetype comma = server_.indexOf(u',');
-    const QString host = server_.isEmpty() ? QStringLiteral("localhost")
-                                           : (comma < 0 ? server_ : server_.left(comma));
+    const QString host = hostOf(server_);
     const qint32 port = port_ == 0 ? 3306 : port_;
     if (port < 1 || port > 65535)
         throw Error(failure::invalidPort(port_));

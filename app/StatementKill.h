@@ -28,9 +28,9 @@ public:
     bool finished() const { return finished_.load(); }
     // Makes the thread end soon: its waits for the server stop.
     void abandon() { abandoned_ = true; }
-    // Abandons the kill and lets its thread end on its own time, without the window waiting for
-    // it (inside TLS a wait may take a while to notice); it is joined once it has ended, or when
-    // the program ends.
+    // Abandons the kill and lets its thread end on its own time (its next wait slice, within a
+    // tenth of a second), without the window waiting for it; it is joined once it has ended, or
+    // when the program ends.
     static void letFinish(std::unique_ptr<StatementKill> kill);
 
 private:

@@ -106,6 +106,9 @@ public:
     static constexpr int keepAliveIdleMs = 10000;
     static constexpr int keepAliveIntervalMs = 5000;
     static constexpr int unacknowledgedMs = 20000;
+    // How long such a wait goes before the peer is watched: a statement answered sooner, nearly
+    // every one, sets no socket option (two system calls, a sizeable part of a quick save).
+    static constexpr int peerWatchAfterMs = 200;
     // A link that answered within this long is taken to be still open when a statement that
     // waits up to a deadline goes out on it; past it, the system is asked first whether the
     // server closed the link meanwhile (one system call, a sizeable part of a quick save).

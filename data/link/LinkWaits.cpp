@@ -69,6 +69,23 @@ int pollOnce(pollfd& p, int waitMs) {
     }
 }
 
+namespace {
+
+// Up to a deadline, the peer is watched once the wait has gone on a while.
+int pollWatchingPeer(pollfd& p, int waitMs) {
+    DeadlineWait* wait = waitDeadline ? DeadlineWait::current() : nullptr;
+    if (!wait || wait->watchingPeer() || waitMs <= Connection::peerWatchAfterMs)
+        return pollOnce(p, waitMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    const int rc = pollOnce(p, Connection::peerWatchAfterMs);
+    if (rc != 0 || waitStopped)
+        return rc;
+    wait->watchPeer();
+    return pollOnce(p, msUntil(end));
+}
+
+} // namespace
+
 short pollEvents(int status) {
     return static_cast<short>(((status & MYSQL_WAIT_READ) ? POLLIN : 0) |
                               ((status & MYSQL_WAIT_WRITE) ? POLLOUT : 0) |
@@ -121,10 +138,7 @@ int libraryWait(my_socket fd, my_bool forReading, int) {
     const bool cutByLogin = loginEnd && msUntil(*loginEnd) < waitMs;
     if (cutByLogin)
         waitMs = msUntil(*loginEnd);
-    if (waitDeadline)
-        if (DeadlineWait* wait = DeadlineWait::current())
-            wait->watchPeer();
-    int rc = waitMs > 0 ? pollOnce(p, waitMs) : 0;
+    int rc = waitMs > 0 ? pollWatchingPeer(p, waitMs) : 0;
     if (rc > 0 && waitDeadline && (p.revents & (POLLERR | POLLHUP)) &&
         pendingSocketError(fd) == ETIMEDOUT)
         rc = 0;
@@ -145,10 +159,7 @@ int waitForLibrary(MYSQL* mysql, int status) {
     pollfd p{};
     p.fd = fd;
     p.events = pollEvents(status);
-    if (waitDeadline)
-        if (DeadlineWait* wait = DeadlineWait::current())
-            wait->watchPeer();
-    int rc = pollOnce(p, waitDeadline ? msUntil(*waitDeadline) : Connection::timeoutMs);
+    int rc = pollWatchingPeer(p, waitDeadline ? msUntil(*waitDeadline) : Connection::timeoutMs);
     if (rc > 0 && waitDeadline && (p.revents & (POLLERR | POLLHUP)) &&
         pendingSocketError(fd) == ETIMEDOUT)
         rc = 0;

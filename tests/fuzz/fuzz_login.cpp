@@ -13,8 +13,8 @@
 //   1 nn <nn bytes>           bytes as they are, any framing
 //   2 nnn ss f k <k bytes>    a packet of nnn bytes (24 bits): the k bytes, then byte f to the end
 //   3 nn ss <nn bytes>        the same as 0 with the 0xFE of a switch in front
-// Every peer's byte is sent at once; then its side of the link ends and it reads until the
-// client closes.
+// Every peer's byte is sent at once, or until the client's login has ended; then its side of the
+// link ends and it reads until the client closes.
 #include "FuzzCheck.h"
 
 #include "common/Error.h"
@@ -31,6 +31,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -158,15 +159,30 @@ QByteArray playServer(int listenFd, int stop, const QByteArray& bytes) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     QByteArray received;
     char buffer[65536];
-    for (qsizetype sent = 0; sent < bytes.size();) {
-        const ssize_t n = send(fd, bytes.constData() + sent,
-                               static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-        // What the client sent meanwhile, so that it never waits to write.
+    // What the client sent meanwhile, so that it never waits to write.
+    const auto readSent = [&] {
         for (ssize_t r; (r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-            received.append(buffer, r);
+            if (received.size() < (1 << 20))
+                received.append(buffer, r);
+    };
+    // Sending ends when the client's login has ended: a client that stopped reading may leave
+    // its side of the link to the system, which keeps it open a minute with no room to send.
+    bool ended = false;
+    for (qsizetype sent = 0; sent < bytes.size() && !ended;) {
+        pollfd ready[2] = {{fd, POLLOUT | POLLIN, 0}, {stop, POLLIN, 0}};
+        while (poll(ready, 2, -1) < 0) {
+        }
+        ended = (ready[1].revents & POLLIN) != 0;
+        if (ready[0].revents & POLLIN)
+            readSent();
+        if (!(ready[0].revents & POLLOUT))
+            continue;
+        const ssize_t n = send(fd, bytes.constData() + sent,
+                               static_cast<size_t>(bytes.size() - sent),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0 && errno != EAGAIN)
+            break;
+        sent += std::max<ssize_t>(n, 0);
     }
     shutdown(fd, SHUT_WR);
     for (ssize_t r; (r = recv(fd, buffer, sizeof buffer, 0)) > 0;)

@@ -72,9 +72,14 @@ Error libraryFailure(unsigned code, QByteArrayView error, QByteArrayView sqlStat
     default:
         break;
     }
-    // The library's own failures (CR_* and its CER_* range from 5000) carry its own text.
-    if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000)
-        return Error(text);
+    // The library's own failures (CR_* and its CER_* range from 5000) carry its own text. A
+    // server may refuse with a number in those ranges too, and without a text: it is named.
+    if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code >= 5000) {
+        if (!text.isEmpty())
+            return Error(text);
+        if (phase == Phase::Login)
+            return Error(failure::refusedWithoutText(static_cast<int>(code)));
+    }
     return serverRefusal(sqlState, error, codePage);
 }
 

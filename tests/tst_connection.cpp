@@ -396,6 +396,13 @@ void TestConnection::libraryFailures_data() {
         << QByteArray("HY000") << "Received malformed packet" << int(Phase::Login);
     QTest::newRow("no number, no text") << 0u << QByteArray() << QByteArray("00000")
                                         << "Unknown or undefined error code" << int(Phase::Login);
+    // A server's refusal may carry a number of the library's ranges, and no text.
+    QTest::newRow("a login refused with a number of the library's, without text")
+        << 5505u << QByteArray() << QByteArray("HY000")
+        << "The server refused the connection with error 5505, without saying why"
+        << int(Phase::Login);
+    QTest::newRow("a statement refused with a number of the library's, without text")
+        << 2050u << QByteArray() << QByteArray("HY000") << "#HY000" << int(Phase::Statement);
     QTest::newRow("the server's refusal")
         << 1045u << QByteArray("Access denied for user 'u'@'h' (using password: YES)")
         << QByteArray("28000") << "#28000Access denied for user 'u'@'h' (using password: YES)"

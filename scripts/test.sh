@@ -74,6 +74,13 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -
   -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
 with_ca=(--ssl-ca="$tls/ca.pem" --ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key")
 
+# Without a CA of its own, the client library loads the system's whole trust store for every
+# link with TLS, though no suite's server is signed by one of them: some 140 certificates parsed
+# through the sanitizers' allocator, about 0.1 s a login. The suites see an empty store instead.
+: >"$work/no-system-cas.pem"
+mkdir -p "$work/no-system-cas"
+export SSL_CERT_FILE=$work/no-system-cas.pem SSL_CERT_DIR=$work/no-system-cas
+
 export QUORVANTA_TEST_HOST=127.0.0.1
 export QUORVANTA_TEST_ADMIN=quorvanta_admin
 export QUORVANTA_TEST_ADMIN_PASSWORD=${QUORVANTA_ADMIN_PASSWORD:-admin}

@@ -12,7 +12,7 @@ build=${QUORVANTA_PACKAGE_BUILD_DIR:-$root/build-package}
 fail() { echo "package check failed: $*" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_TESTS=OFF \
-  -DQUORVANTA_BENCH=OFF >/dev/null
+  -DQUORVANTA_BENCH=OFF -DQUORVANTA_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/quorvanta_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

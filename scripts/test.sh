@@ -55,7 +55,8 @@ done
 build_begin=$SECONDS
 # Line tables are all the debug information a failure's stack trace needs, and compile sooner.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DQUORVANTA_SANITIZE=ON -DQUORVANTA_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  -DQUORVANTA_SANITIZE=ON -DQUORVANTA_BENCH=ON -DQUORVANTA_UNITY_BUILD=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 waiting=$(cd "$build" && ctest -N -L waits | sed -n 's|^ *Test *#[0-9]*: \([^/]*\)/.*|\1|p' | sort -u)
 # shellcheck disable=SC2086 # one target a word
 [ -z "$waiting" ] || cmake --build "$build" -j "$(nproc)" --target $waiting

@@ -159,11 +159,13 @@ QByteArray playServer(int listenFd, int stop, const QByteArray& bytes) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     QByteArray received;
     char buffer[65536];
-    // What the client sent meanwhile, so that it never waits to write.
+    // What the client sent meanwhile, so that it never waits to write; true once it closed.
     const auto readSent = [&] {
-        for (ssize_t r; (r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        ssize_t r;
+        while ((r = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
             if (received.size() < (1 << 20))
                 received.append(buffer, r);
+        return r == 0;
     };
     // Sending ends when the client's login has ended: a client that stopped reading may leave
     // its side of the link to the system, which keeps it open a minute with no room to send.
@@ -173,8 +175,9 @@ QByteArray playServer(int listenFd, int stop, const QByteArray& bytes) {
         while (poll(ready, 2, -1) < 0) {
         }
         ended = (ready[1].revents & POLLIN) != 0;
-        if (ready[0].revents & POLLIN)
-            readSent();
+        // A client that closed reads nothing more (its end stays readable: no spinning on it).
+        if ((ready[0].revents & POLLIN) && readSent())
+            break;
         if (!(ready[0].revents & POLLOUT))
             continue;
         const ssize_t n = send(fd, bytes.constData() + sent,

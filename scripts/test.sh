@@ -6,7 +6,7 @@
 # after all passes ran; the command ends with a table of the passes, their times and results.
 #
 #   QUORVANTA_TEST_SERVERS="mysql-9"  only the passes of these kinds (default: all of them)
-#   QUORVANTA_TEST_PORT=33406         the first of the 99 ports the passes take, 33 for each kind
+#   QUORVANTA_TEST_PORT=23406         the first of the 99 ports the passes take, 33 for each kind
 #   QUORVANTA_TEST_JOBS=8             how many CTest entries of one pass run at once
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -89,7 +89,9 @@ export QUORVANTA_TEST_SCRIPTS=$root/scripts
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-first_port=${QUORVANTA_TEST_PORT:-33406}
+# Below the system's ephemeral ports (32768-60999 on Linux): a client connection of any suite
+# may be given one of those as its own end, and a server then fails to bind it.
+first_port=${QUORVANTA_TEST_PORT:-23406}
 per_pass=33
 # Most entries of a pass wait out bounds; those that compute take one of the machine's CPU
 # slots (tests/support/cpu_slot.sh), shared by all passes.

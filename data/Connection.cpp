@@ -36,9 +36,11 @@ using namespace server_link;
 
 namespace {
 
-// Connect has loaded the library before any call through this.
+// Connect has loaded the library before any call through this. Held here once loaded: a save
+// asks for it some twenty times.
 const ClientLibrary& library() {
-    return ClientLibrary::get();
+    static const ClientLibrary& loaded = ClientLibrary::get();
+    return loaded;
 }
 
 Error noTls(const QString& host, TlsSettings::Mode mode) {
@@ -533,21 +535,27 @@ void Connection::rollBackAfterFailure(const StatementWait& wait) noexcept {
 }
 
 void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
+    const qsizetype start = out.size();
+    out.resize(start + quotedRoom(value));
+    try {
+        out.truncate(writeQuoted(out.data() + start, value) - out.constData());
+    } catch (...) {
+        out.truncate(start);
+        throw;
+    }
+}
+
+char* Connection::writeQuoted(char* to, const QByteArray& value) const {
     if (!mysql_)
         throw Error(failure::connectionNotOpen());
-    const qsizetype start = out.size();
-    // Escaping at most doubles the value; only the bytes written are ever touched.
-    out.resize(start + value.size() * 2 + 2);
-    out[start] = '\'';
-    const unsigned long length =
-        library().mysql_real_escape_string(mysql_, out.data() + start + 1, value.constData(),
-                                           static_cast<unsigned long>(value.size()));
-    if (length == static_cast<unsigned long>(-1)) {
-        out.truncate(start);
+    *to = '\'';
+    const unsigned long length = library().mysql_real_escape_string(
+        mysql_, to + 1, value.constData(), static_cast<unsigned long>(value.size()));
+    if (length == static_cast<unsigned long>(-1))
         throw Error(failure::notInCharacterSet());
-    }
-    out[start + static_cast<qsizetype>(length) + 1] = '\'';
-    out.truncate(start + static_cast<qsizetype>(length) + 2);
+    // The closing quote takes the place of the terminating zero the library wrote.
+    to[length + 1] = '\'';
+    return to + length + 2;
 }
 
 unsigned Connection::maxBytesPerChar() const {

@@ -86,6 +86,11 @@ public:
     void rollBackAfterFailure(const StatementWait& wait) noexcept;
     // Appends a string literal, quotes included, escaped for the link's character set.
     void appendQuoted(QByteArray& out, const QByteArray& value) const;
+    // The same literal written at `to`, which has room for quotedRoom(value) bytes; returns
+    // where it ends.
+    char* writeQuoted(char* to, const QByteArray& value) const;
+    // Escaping at most doubles a value; the quotes, and the zero the library ends it with.
+    static qsizetype quotedRoom(const QByteArray& value) { return value.size() * 2 + 2; }
     // The most bytes one character takes in the link's character set (1 while closed).
     unsigned maxBytesPerChar() const;
     // The server's id for this link (0 while closed).

@@ -44,6 +44,14 @@ QString tableAfterFrom(const QString& sql) {
     return {};
 }
 
+// A value the edit left alone still shares its bytes with the loaded one, and needs no
+// comparing byte by byte (a token may be megabytes).
+bool sameValue(const StatementResult::Value& a, const StatementResult::Value& b) {
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return (a->constData() == b->constData() && a->size() == b->size()) || *a == *b;
+}
+
 } // namespace
 
 // Query
@@ -277,8 +285,8 @@ void Query::Post() {
         // The old row's storage becomes the next edit buffer: Edit copies into it.
         std::swap(rows_[current_], buffer_);
     }
+    // The edit flags keep their size for the next Edit, which clears them.
     buffer_.clear();
-    memoWritten_.clear();
     state_ = DataSetState::Browsing;
     notify();
     if (warnings)
@@ -300,8 +308,8 @@ void Query::checkRequired() {
 Query::Columns Query::changedColumns() const {
     const auto& old = rows_[current_];
     Columns changed;
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (writable_[i] && (buffer_[i] != old[i] || memoWritten_[i]))
+    for (std::size_t i = 0, count = columns_.size(); i < count; ++i)
+        if (writable_[i] && (memoWritten_[i] || !sameValue(buffer_[i], old[i])))
             changed.push_back(static_cast<int>(i));
     return changed;
 }

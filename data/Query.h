@@ -109,10 +109,11 @@ private:
     std::vector<std::vector<Value>> rows_;
     int current_ = -1;
     std::vector<Value> buffer_;
-    std::vector<bool> memoWritten_;
+    // A byte a column, not std::vector<bool>'s bits: every save reads each of them.
+    std::vector<char> memoWritten_;
     QString table_;
     RowStatements statements_; // over table_, built by Open
-    std::vector<bool> writable_;
+    std::vector<char> writable_;
     std::vector<int> keys_;
     int autoIncrement_ = -1;
 };

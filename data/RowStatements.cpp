@@ -39,32 +39,46 @@ bool isPlainNumber(const QByteArray& text) {
     return digits && !text.endsWith('.');
 }
 
-// Appends to a statement whose room is reserved: straight into its buffer, not through the
-// general insert that QByteArray's own appends take.
-void put(QByteArray& out, QByteArrayView piece) {
-    const qsizetype at = out.size();
-    out.resize(at + piece.size());
-    std::memcpy(out.data() + at, piece.data(), static_cast<std::size_t>(piece.size()));
-}
+// A statement written straight into a buffer sized once for it: a long value is escaped in
+// place, never copied around, and a short save allocates only the statement.
+class StatementText {
+public:
+    explicit StatementText(qsizetype room) : text_(room, Qt::Uninitialized), end_(text_.data()) {}
+
+    void put(QByteArrayView piece) {
+        Q_ASSERT(piece.size() <= left());
+        std::memcpy(end_, piece.data(), static_cast<std::size_t>(piece.size()));
+        end_ += piece.size();
+    }
+    void putQuoted(const Connection& link, const QByteArray& value) {
+        Q_ASSERT(Connection::quotedRoom(value) <= left());
+        end_ = link.writeQuoted(end_, value);
+    }
+    QByteArray take() {
+        text_.truncate(end_ - text_.constData());
+        return std::move(text_);
+    }
+
+private:
+    qsizetype left() const { return text_.size() - (end_ - text_.constData()); }
+
+    QByteArray text_;
+    char* end_;
+};
 
 // Appends piece(column) for each of the columns, with the separator between them.
 template <class Piece>
-void putEach(QByteArray& out, const RowStatements::Columns& columns, QByteArrayView separator,
+void putEach(StatementText& out, const RowStatements::Columns& columns, QByteArrayView separator,
              Piece piece) {
     for (qsizetype n = 0; n < columns.size(); ++n) {
         if (n)
-            put(out, separator);
+            out.put(separator);
         piece(columns[n]);
     }
 }
 
-// Room for the values of these columns once escaped: at most twice their size.
-qsizetype estimatedSize(const RowStatements::Columns& columns, const RowStatements::Row& row) {
-    qsizetype size = 0;
-    for (int i : columns)
-        size += (row[i] ? row[i]->size() * 2 : 0) + 64;
-    return size;
-}
+// The longest separator, assignment or null test beside a column's name and value.
+constexpr qsizetype kAroundColumn = 16;
 
 } // namespace
 
@@ -79,60 +93,75 @@ RowStatements::RowStatements(const QByteArray& table,
     }
 }
 
-void RowStatements::appendLiteral(QByteArray& out, const Connection& link, int column,
-                                  const Value& value) const {
-    if (!value) {
-        put(out, "NULL");
-        return;
-    }
-    if (numeric_[column] && isPlainNumber(*value)) {
-        put(out, *value);
-        return;
-    }
-    link.appendQuoted(out, *value);
+// The most one statement's columns take: their names, their values once escaped and quoted,
+// and what stands between them.
+qsizetype RowStatements::room(const Columns& columns, const Row& row) const {
+    qsizetype size = 0;
+    for (int i : columns)
+        size += quotedNames_[i].size() + (row[i] ? Connection::quotedRoom(*row[i]) : 0) +
+                kAroundColumn;
+    return size;
 }
 
-// The statements are built in one buffer, piece by piece: a long value is escaped straight into
-// it, never copied around, so a large token costs little more than its own size, and a short
-// save allocates only the statement.
+template <class Out>
+void RowStatements::putLiteral(Out& out, const Connection& link, int column,
+                               const Value& value) const {
+    if (!value)
+        out.put("NULL");
+    else if (numeric_[column] && isPlainNumber(*value))
+        out.put(*value);
+    else
+        out.putQuoted(link, *value);
+}
+
+void RowStatements::appendLiteral(QByteArray& out, const Connection& link, int column,
+                                  const Value& value) const {
+    struct Appending {
+        QByteArray& out;
+        void put(QByteArrayView piece) { out.append(piece); }
+        void putQuoted(const Connection& to, const QByteArray& value) {
+            to.appendQuoted(out, value);
+        }
+    } appending{out};
+    putLiteral(appending, link, column, value);
+}
+
 QByteArray RowStatements::update(const Connection& link, const Columns& changed, const Row& values,
                                  const Columns& where, const Row& old) const {
-    QByteArray statement;
-    statement.reserve(estimatedSize(changed, values) + estimatedSize(where, old) + 256);
-    put(statement, "UPDATE ");
-    put(statement, quotedTable_);
-    put(statement, " SET ");
+    StatementText statement(quotedTable_.size() + room(changed, values) + room(where, old) + 32);
+    statement.put("UPDATE ");
+    statement.put(quotedTable_);
+    statement.put(" SET ");
     putEach(statement, changed, ", ", [&](int column) {
-        put(statement, quotedNames_[column]);
-        put(statement, " = ");
-        appendLiteral(statement, link, column, values[column]);
+        statement.put(quotedNames_[column]);
+        statement.put(" = ");
+        putLiteral(statement, link, column, values[column]);
     });
-    put(statement, " WHERE ");
+    statement.put(" WHERE ");
     putEach(statement, where, " AND ", [&](int column) {
-        put(statement, quotedNames_[column]);
+        statement.put(quotedNames_[column]);
         if (old[column]) {
-            put(statement, " = ");
-            appendLiteral(statement, link, column, old[column]);
+            statement.put(" = ");
+            putLiteral(statement, link, column, old[column]);
         } else {
-            put(statement, " IS NULL");
+            statement.put(" IS NULL");
         }
     });
-    return statement;
+    return statement.take();
 }
 
 QByteArray RowStatements::insert(const Connection& link, const Columns& columns,
                                  const Row& values) const {
-    QByteArray statement;
-    statement.reserve(estimatedSize(columns, values) + 256);
-    put(statement, "INSERT INTO ");
-    put(statement, quotedTable_);
-    put(statement, " (");
-    putEach(statement, columns, ", ", [&](int column) { put(statement, quotedNames_[column]); });
-    put(statement, ") VALUES (");
+    StatementText statement(quotedTable_.size() + room(columns, values) + 32);
+    statement.put("INSERT INTO ");
+    statement.put(quotedTable_);
+    statement.put(" (");
+    putEach(statement, columns, ", ", [&](int column) { statement.put(quotedNames_[column]); });
+    statement.put(") VALUES (");
     putEach(statement, columns, ", ",
-            [&](int column) { appendLiteral(statement, link, column, values[column]); });
-    put(statement, ")");
-    return statement;
+            [&](int column) { putLiteral(statement, link, column, values[column]); });
+    statement.put(")");
+    return statement.take();
 }
 
 // The server compares the bytes: the stored value converted to the link's character set, as

@@ -38,8 +38,12 @@ public:
                                   int codePage) const;
 
 private:
+    // A value as a literal: NULL, a plain number of a numeric column as it is, otherwise quoted.
+    template <class Out>
+    void putLiteral(Out& out, const Connection& link, int column, const Value& value) const;
     void appendLiteral(QByteArray& out, const Connection& link, int column,
                        const Value& value) const;
+    qsizetype room(const Columns& columns, const Row& row) const;
 
     QByteArray quotedTable_;
     std::vector<QByteArray> quotedNames_;

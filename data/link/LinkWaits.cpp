@@ -40,31 +40,36 @@ int msUntil(Clock::time_point deadline) {
 
 // With a watch, the wait goes in slices, and the watch is called between them: at least every
 // sliceMs while this thread waits, however often the socket wakes it (a peer that sends a byte
-// every so often), and at once when a wait starts after a while without one.
+// every so often), and at once when a wait starts after a while without one. The clock is read
+// once a slice: a save's answer, nearly always there at the first wake, costs one reading.
 int pollOnce(pollfd& p, int waitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
-    for (;;) {
-        int sliceWaitMs = waitMs;
-        if (watch) {
-            const auto now = Clock::now();
-            if (now - lastWatched >= std::chrono::milliseconds(sliceMs)) {
-                lastWatched = now;
-                if (watch->waiting()) {
-                    waitStopped = true;
-                    return 0;
-                }
-            }
-            const int toNextCall =
-                std::max(1, msUntil(lastWatched + std::chrono::milliseconds(sliceMs)));
-            sliceWaitMs = waitMs < 0 ? toNextCall : std::min(toNextCall, msUntil(end));
-        }
-        int rc;
+    int rc;
+    if (!watch) {
         do {
-            rc = poll(&p, 1, sliceWaitMs);
+            rc = poll(&p, 1, waitMs);
         } while (rc < 0 && errno == EINTR);
-        if (rc != 0 || !watch)
+        return rc;
+    }
+    auto now = Clock::now();
+    const auto end = now + std::chrono::milliseconds(std::max(waitMs, 0));
+    for (;;) {
+        if (now - lastWatched >= std::chrono::milliseconds(sliceMs)) {
+            lastWatched = now;
+            if (watch->waiting()) {
+                waitStopped = true;
+                return 0;
+            }
+        }
+        const auto nextCall = lastWatched + std::chrono::milliseconds(sliceMs);
+        const auto sliceEnd = waitMs < 0 ? nextCall : std::min(nextCall, end);
+        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(sliceEnd - now).count();
+        do {
+            rc = poll(&p, 1, static_cast<int>(std::max<long long>(waitMs < 0 ? 1 : 0, slice)));
+        } while (rc < 0 && errno == EINTR);
+        if (rc != 0)
             return rc;
-        if (waitMs >= 0 && msUntil(end) == 0)
+        now = Clock::now();
+        if (waitMs >= 0 && now >= end)
             return 0;
     }
 }
@@ -76,12 +81,13 @@ int pollWatchingPeer(pollfd& p, int waitMs) {
     DeadlineWait* wait = waitDeadline ? DeadlineWait::current() : nullptr;
     if (!wait || wait->watchingPeer() || waitMs <= Connection::peerWatchAfterMs)
         return pollOnce(p, waitMs);
-    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    // A first wait that ran out took its whole time: what is left needs no reading of the clock
+    // beforehand, which a save answered at once would pay for nothing.
     const int rc = pollOnce(p, Connection::peerWatchAfterMs);
     if (rc != 0 || waitStopped)
         return rc;
     wait->watchPeer();
-    return pollOnce(p, msUntil(end));
+    return pollOnce(p, waitMs - Connection::peerWatchAfterMs);
 }
 
 } // namespace

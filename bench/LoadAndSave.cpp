@@ -118,6 +118,10 @@ void addLoadAndSaveRows(const BenchRun& run, std::vector<Row>& rows) {
         steps.compare("save (Edit + change + Post)", "save", saveCount, "plain", 1.05);
     const StepRows blocking = steps.compare("load, against the plain client's blocking connect",
                                             "load", loadCount, "plain", 0);
+    // The plain save waits for its answer without a bound, ours up to the save's 60 seconds: a
+    // kernel timer for every wait, which the plain client with the same bound pays too.
+    const StepRows bounded = steps.compare("save, against the plain client with the same bound",
+                                           "save", saveCount, "bounded", 0);
     for (const StepRows* r : {&load, &save}) {
         rows.push_back(r->cpu);
         rows.push_back(r->allocations);
@@ -127,7 +131,8 @@ void addLoadAndSaveRows(const BenchRun& run, std::vector<Row>& rows) {
         rows.push_back(r->switches);
     }
     rows.push_back(save.fsyncs);
-    for (const Row* row : {&blocking.cpu, &blocking.wall, &blocking.syscalls, &blocking.switches})
+    for (const Row* row : {&blocking.cpu, &blocking.wall, &blocking.syscalls, &blocking.switches,
+                           &bounded.cpu, &bounded.wall, &bounded.syscalls, &bounded.switches})
         rows.push_back(*row);
 
     // What put one side at 40 µs and the other at 150 µs in a whole run before: the core the

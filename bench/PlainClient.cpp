@@ -10,9 +10,11 @@ const QByteArray kAccountSelect =
     "SELECT \r\n    *\r\nFROM\r\n    autenticacao_account_quorvanta\r\nWHERE\r\n"
     "    id_autenticacao_acount_quorvanta = 1;\r\n";
 
-MYSQL* plainConnect(const BenchServer& s, const char* database) {
+MYSQL* plainConnect(const BenchServer& s, const char* database, unsigned readTimeoutSeconds) {
     MYSQL* m = mysql_init(nullptr);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (readTimeoutSeconds > 0)
+        mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeoutSeconds);
     const unsigned int noLocalFiles = 0;
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles);
     if (!mysql_real_connect(m, s.host, s.user, s.password, database, s.port, nullptr,

@@ -11,7 +11,9 @@
 // The statement qryAccount sends to load the row, to the byte.
 extern const QByteArray kAccountSelect;
 
-MYSQL* plainConnect(const BenchServer& s, const char* database);
+// readTimeoutSeconds: the bound on each wait for an answer (the library's read timeout), 0 for
+// none.
+MYSQL* plainConnect(const BenchServer& s, const char* database, unsigned readTimeoutSeconds = 0);
 
 // The same connect through the library's non-blocking calls, waiting in poll as Conexao does;
 // the blocking connect instead sleeps a microsecond after the TCP connect starts.

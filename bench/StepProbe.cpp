@@ -6,6 +6,7 @@
 #include "Step.h"
 #include "data/Account.h"
 #include "data/Connection.h"
+#include "data/Query.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +31,7 @@ private:
     std::function<Step()> oursLoad();
     std::function<Step()> plainLoad(bool polled);
     std::function<Step()> oursSave();
-    std::function<Step()> plainSave(const QString& placement);
+    std::function<Step()> plainSave(const QString& placement, unsigned readTimeoutSeconds = 0);
     bool placeServerThread(const QString& placement);
 
     const BenchServer& server_;
@@ -53,6 +54,9 @@ std::function<Step()> StepSide::stepFor(const QStringList& args) {
         return plainLoad(side == "polled");
     if (side == "ours")
         return oursSave();
+    // The plain client bounding its wait for the answer as the save does: 60 seconds.
+    if (side == "bounded")
+        return plainSave({}, Query::saveWaitMs / 1000);
     return plainSave(args.value(5));
 }
 
@@ -112,8 +116,8 @@ std::function<Step()> StepSide::oursSave() {
     };
 }
 
-std::function<Step()> StepSide::plainSave(const QString& placement) {
-    m_ = plainConnect(server_, server_.database);
+std::function<Step()> StepSide::plainSave(const QString& placement, unsigned readTimeoutSeconds) {
+    m_ = plainConnect(server_, server_.database, readTimeoutSeconds);
     plainQuery(m_, "SET NAMES 'utf8mb4'");
     if (!placement.isEmpty() && !placeServerThread(placement))
         return {};
@@ -220,8 +224,9 @@ void printStepFigures(const StepFigures& f) {
 
 // A step probe: in a process of its own, with connections of its own, one side (ours or the
 // plain client) runs a few steps to warm up and then measured ones in batches.
-//   bench_quorvanta step load|save ours|plain|polled SERVER_PID [same|other]
-// (polled: the plain load with the non-blocking connect)
+//   bench_quorvanta step load|save ours|plain|polled|bounded SERVER_PID [same|other]
+// (polled: the plain load with the non-blocking connect; bounded: the plain save with the
+// save's bound on its wait)
 // It says "ready" once warm, then runs a batch of steps for each "run N" line on its input,
 // answering "ok", and at the end of its input prints its figures: medians per step.
 // The last argument moves the plain save's server thread to this process's core or to the

@@ -131,6 +131,8 @@ private slots:
     void identifiersAreQuoted();
     void typingAfterPostEditsAgain();
     void hostileValuesRoundTrip();
+    void valuesEscapedWholeRoundTrip_data();
+    void valuesEscapedWholeRoundTrip();
     void largeTokenRoundTrips();
     void linkKilledBeforePostKeepsTheEdit();
     void objectsGoInAnyOrder();
@@ -892,6 +894,43 @@ void TestRecordSet::hostileValuesRoundTrip() {
     f.q().Close();
     f.q().Open();
     QCOMPARE(ansi::fromUnicode(f.account.qryAccounttoken->AsString()), token);
+}
+
+// Values in which escaping doubles every byte, the e-mail and password at their columns' full
+// size: each statement must have room for them escaped whole, in what it sets and, in a table
+// without a key, in what finds the row.
+void TestRecordSet::valuesEscapedWholeRoundTrip_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::newRow("with a key") << QByteArray(TestDatabase::standardTable);
+    QTest::newRow("without a key")
+        << QByteArray("id_autenticacao_acount_quorvanta INT, email VARCHAR(45), "
+                      "senha VARCHAR(45), token LONGTEXT, validade_token DATE");
+}
+
+void TestRecordSet::valuesEscapedWholeRoundTrip() {
+    QFETCH(QByteArray, table);
+    Fixture f(table.constData());
+    f.open();
+    const QByteArray email(45, '\'');
+    const QByteArray senha(45, '\\');
+    QByteArray token;
+    while (token.size() < 64 * 1024)
+        token += "\\'\"\n\r\x1a";
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString(ansi::toUnicode(email));
+    f.account.qryAccountsenha->setAsString(ansi::toUnicode(senha));
+    f.account.qryAccounttoken->setAsString(ansi::toUnicode(token));
+    f.q().Post();
+    QCOMPARE(f.db.row().at(1).value(), email);
+    QCOMPARE(f.db.row().at(2).value(), senha);
+    QCOMPARE(f.db.row().at(3).value(), token);
+    // Saved again, the row is found by what the first save wrote.
+    f.q().Edit();
+    f.account.qryAccountemail->setAsString(QStringLiteral("after@x"));
+    f.q().Post();
+    QCOMPARE(f.db.row().at(1).value(), "after@x");
+    QCOMPARE(f.db.row().at(2).value(), senha);
+    QCOMPARE(f.db.row().at(3).value(), token);
 }
 
 void TestRecordSet::largeTokenRoundTrips() {

@@ -368,10 +368,12 @@ void TestWaits::closeRequestDuringSalvarOnALockedRow() {
     locker.exec("COMMIT");
     d.window.reset();
     QCOMPARE(d.db.row().at(1).value(), "ana@example.com");
+    // The quit gets no answer: the server logs it once it has read it, which on a busy machine
+    // is a moment after the window closed.
+    QTRY_COMPARE(d.sent(thread).value(1), "Quit: ");
     const QStringList sent = d.sent(thread);
     QCOMPARE(sent.size(), 2);
     QVERIFY2(sent[0].startsWith("Query: UPDATE "), qPrintable(sent[0]));
-    QCOMPARE(sent[1], "Quit: ");
 }
 
 // With autocommit off, an UPDATE the server refuses (a character the latin1 column lacks, in

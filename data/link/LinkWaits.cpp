@@ -41,7 +41,8 @@ int msUntil(Clock::time_point deadline) {
 // With a watch, the wait goes in slices, and the watch is called between them: at least every
 // sliceMs while this thread waits, however often the socket wakes it (a peer that sends a byte
 // every so often), and at once when a wait starts after a while without one. The clock is read
-// once a slice: a save's answer, nearly always there at the first wake, costs one reading.
+// once a slice, and again after a call of the watch: a save's answer, nearly always there at the
+// first wake, costs one reading.
 int pollOnce(pollfd& p, int waitMs) {
     int rc;
     if (!watch) {
@@ -53,12 +54,17 @@ int pollOnce(pollfd& p, int waitMs) {
     auto now = Clock::now();
     const auto end = now + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
+        // A watch that went away during its own call leaves the rest of the wait unwatched.
+        if (!watch)
+            return pollOnce(p, waitMs < 0 ? -1 : msUntil(end));
         if (now - lastWatched >= std::chrono::milliseconds(sliceMs)) {
             lastWatched = now;
             if (watch->waiting()) {
                 waitStopped = true;
                 return 0;
             }
+            // The call may have taken a while (the window paints in it): the slice is what is left.
+            now = Clock::now();
         }
         const auto nextCall = lastWatched + std::chrono::milliseconds(sliceMs);
         const auto sliceEnd = waitMs < 0 ? nextCall : std::min(nextCall, end);
@@ -81,13 +87,14 @@ int pollWatchingPeer(pollfd& p, int waitMs) {
     DeadlineWait* wait = waitDeadline ? DeadlineWait::current() : nullptr;
     if (!wait || wait->watchingPeer() || waitMs <= Connection::peerWatchAfterMs)
         return pollOnce(p, waitMs);
-    // A first wait that ran out took its whole time: what is left needs no reading of the clock
-    // beforehand, which a save answered at once would pay for nothing.
+    // The clock is read only once the first wait has run out, so that a save answered at once
+    // pays for none; the rest then ends at the deadline, whatever the first wait met on its way
+    // (a long call of the watch, a signal).
     const int rc = pollOnce(p, Connection::peerWatchAfterMs);
     if (rc != 0 || waitStopped)
         return rc;
     wait->watchPeer();
-    return pollOnce(p, waitMs - Connection::peerWatchAfterMs);
+    return pollOnce(p, std::min(waitMs - Connection::peerWatchAfterMs, msUntil(*waitDeadline)));
 }
 
 } // namespace

@@ -1,0 +1,216 @@
+// The waits of a statement for the real server, timed: a deadline is kept whatever the wait meets
+// on the way (a watch call that takes a while, a signal), and the watch is called every slice.
+#include "MessageOf.h"
+#include "TestServer.h"
+#include "data/Connection.h"
+#include "data/link/WaitWatch.h"
+
+#include <QtTest>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// A watch that keeps when each call began and takes callMs over each, slowMs over its
+// slowAt-th (as the window's, which paints and answers the desktop in it).
+class TimedWatch : public server_link::WaitWatch {
+public:
+    TimedWatch(int callMs, int slowAt, int slowMs)
+        : callMs_(callMs), slowAt_(slowAt), slowMs_(slowMs) {
+        server_link::waitStopped = false;
+        server_link::setWaitWatch(this);
+    }
+    ~TimedWatch() override {
+        server_link::setWaitWatch(nullptr);
+        server_link::waitStopped = false;
+    }
+    bool waiting() override {
+        calls_.push_back(Clock::now());
+        const int ms = static_cast<int>(calls_.size()) == slowAt_ ? slowMs_ : callMs_;
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    const std::vector<Clock::time_point>& calls() const { return calls_; }
+    // The longest time from the start of one call to the start of the next.
+    qint64 longestGapMs() const {
+        qint64 longest = 0;
+        for (std::size_t i = 1; i < calls_.size(); ++i)
+            longest = std::max(longest, msBetween(calls_[i - 1], calls_[i]));
+        return longest;
+    }
+
+private:
+    int callMs_;
+    int slowAt_;
+    int slowMs_;
+    std::vector<Clock::time_point> calls_;
+};
+
+void nothing(int) {}
+
+// Interrupts this thread once, afterMs from now, with a signal whose handler does nothing: a
+// wait in poll on this thread wakes with EINTR.
+class SignalOnce {
+public:
+    explicit SignalOnce(int afterMs) {
+        struct sigaction action {};
+        action.sa_handler = nothing;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &before_);
+        const pthread_t target = pthread_self();
+        sender_ = std::thread([this, target, afterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+            pthread_kill(target, SIGUSR1);
+            sent_ = true;
+        });
+    }
+    ~SignalOnce() {
+        sender_.join();
+        sigaction(SIGUSR1, &before_, nullptr);
+    }
+    bool sent() const { return sent_; }
+
+private:
+    struct sigaction before_ {};
+    std::atomic<bool> sent_ = false;
+    std::thread sender_;
+};
+
+} // namespace
+
+class TestWatchedWaits : public QObject {
+    Q_OBJECT
+private slots:
+    void deadlineHoldsWhateverTheWaitMeets_data();
+    void deadlineHoldsWhateverTheWaitMeets();
+    void watchIsCalledEverySlice_data();
+    void watchIsCalledEverySlice();
+    void watchGoneDuringItsCall();
+};
+
+void TestWatchedWaits::deadlineHoldsWhateverTheWaitMeets_data() {
+    QTest::addColumn<bool>("watched");
+    QTest::addColumn<int>("slowAt"); // the watch call that takes slowMs (0: none)
+    QTest::addColumn<int>("slowMs");
+    QTest::addColumn<int>("signalAtMs"); // 0: no signal
+    QTest::newRow("no watch") << false << 0 << 0 << 0;
+    QTest::newRow("quick watch") << true << 0 << 0 << 0;
+    // Both inside the first 200 ms, before the peer is watched.
+    QTest::newRow("first watch call takes 600 ms") << true << 1 << 600 << 0;
+    QTest::newRow("second watch call takes 400 ms") << true << 2 << 400 << 0;
+    QTest::newRow("no watch, a signal at 190 ms") << false << 0 << 0 << 190;
+    // After the first 200 ms, with the peer watched.
+    QTest::newRow("fifth watch call takes 400 ms") << true << 5 << 400 << 0;
+}
+
+// A statement the server does not answer in time ends at its deadline, not later by what took
+// time on the way.
+void TestWatchedWaits::deadlineHoldsWhateverTheWaitMeets() {
+    QFETCH(bool, watched);
+    QFETCH(int, slowAt);
+    QFETCH(int, slowMs);
+    QFETCH(int, signalAtMs);
+    constexpr int deadlineMs = 1000;
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    std::optional<TimedWatch> watch;
+    if (watched)
+        watch.emplace(0, slowAt, slowMs);
+    const auto start = Clock::now();
+    const Connection::StatementWait wait{start + std::chrono::milliseconds(deadlineMs),
+                                         "unanswered", "lost"};
+    QString shown;
+    {
+        std::optional<SignalOnce> signal;
+        if (signalAtMs > 0)
+            signal.emplace(signalAtMs);
+        shown = messageOf([&] { c.execute("SELECT SLEEP(5)", wait); });
+        if (signal)
+            QVERIFY(signal->sent());
+    }
+    const qint64 elapsed = msBetween(start, Clock::now());
+    QCOMPARE(shown, "unanswered");
+    if (watch && slowAt > 0)
+        QVERIFY2(int(watch->calls().size()) >= slowAt,
+                 qPrintable(QString::number(watch->calls().size())));
+    // Room for a busy machine's scheduling; each fault this catches adds 190 ms or more.
+    QVERIFY2(elapsed >= deadlineMs - 20 && elapsed < deadlineMs + 150,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
+}
+
+void TestWatchedWaits::watchIsCalledEverySlice_data() {
+    QTest::addColumn<bool>("deadline");
+    QTest::addColumn<int>("callMs"); // what each watch call takes
+    for (const bool deadline : {false, true})
+        for (const int callMs : {0, 70, 200})
+            QTest::addRow("%s, calls of %d ms", deadline ? "deadline" : "no deadline", callMs)
+                << deadline << callMs;
+}
+
+// While a statement waits, a call of the watch begins every slice, or as soon as the one before
+// ends when a call takes longer than a slice; not a slice after it ends.
+void TestWatchedWaits::watchIsCalledEverySlice() {
+    QFETCH(bool, deadline);
+    QFETCH(int, callMs);
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    TimedWatch watch(callMs, 0, 0);
+    const Connection::StatementWait wait{
+        deadline ? std::optional(Clock::now() + std::chrono::seconds(10)) : std::nullopt,
+        "unanswered", "lost"};
+    QCOMPARE(messageOf([&] { c.execute("SELECT SLEEP(1.5)", wait); }), "<no error>");
+    const qint64 gap = watch.longestGapMs();
+    // Counting the slice from before a call would put the calls a slice plus a call apart: 70 ms
+    // or 100 ms more than allowed here.
+    QVERIFY2(
+        gap <= std::max(server_link::sliceMs, callMs) + 40,
+        qPrintable(
+            QStringLiteral("%1 calls, %2 ms apart at most").arg(watch.calls().size()).arg(gap)));
+    // A second and a half of slices, or of calls.
+    QVERIFY2(int(watch.calls().size()) >= 1500 / std::max(server_link::sliceMs, callMs) - 2, qPrintable(QString::number(watch.calls().size())));
+}
+
+// A watch that takes itself away in its first call: the statement waits on, unwatched, for its
+// answer.
+void TestWatchedWaits::watchGoneDuringItsCall() {
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    struct Leaving : server_link::WaitWatch {
+        int calls = 0;
+        bool waiting() override {
+            ++calls;
+            server_link::setWaitWatch(nullptr);
+            return false;
+        }
+    } leaving;
+    server_link::setWaitWatch(&leaving);
+    StatementResult r;
+    const QString shown = messageOf([&] { r = c.execute("SELECT SLEEP(0.5), 7"); });
+    server_link::setWaitWatch(nullptr);
+    QCOMPARE(shown, "<no error>");
+    QCOMPARE(leaving.calls, 1);
+    QCOMPARE(r.rows.at(0).at(1).value(), "7");
+}
+
+QTEST_GUILESS_MAIN(TestWatchedWaits)
+#include "tst_watched_waits.moc"

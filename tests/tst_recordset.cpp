@@ -285,6 +285,13 @@ void TestRecordSet::onlyChangedColumnsAreWritten() {
                                    " " + kKeyCondition});
     if (!email.isNull())
         QCOMPARE(f.db.row().at(1).value(), email.toLatin1());
+    // The next edit starts afresh: what the one before wrote, the memo too, is not sent again.
+    f.q().Edit();
+    f.account.qryAccountsenha->setAsString("S2");
+    f.q().Post();
+    QCOMPARE(f.sent().mid(1), QStringList{"Query: UPDATE `autenticacao_account_quorvanta` SET "
+                                          "`senha` = 'S2' " +
+                                          kKeyCondition});
 }
 
 void TestRecordSet::textIsCutToTheFieldSize_data() {

@@ -1,8 +1,8 @@
+#include "CallTimesWatch.h"
 #include "FakePeer.h"
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "data/Connection.h"
-#include "data/link/WaitWatch.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,36 +30,16 @@ using Mode = TlsSettings::Mode;
 
 const QString kPassword = QStringLiteral("Pw-Never-In-Clear-7Q");
 
-// A wait watch that keeps the times it was called, and stops the wait at its stopAt-th call.
-class RecordingWatch : public server_link::WaitWatch {
+// A wait watch that stops the wait at its stopAt-th call.
+class RecordingWatch : public CallTimesWatch {
 public:
-    explicit RecordingWatch(int stopAt) : stopAt_(stopAt) {
-        server_link::waitStopped = false;
-        server_link::setWaitWatch(this);
-    }
-    ~RecordingWatch() override {
-        server_link::setWaitWatch(nullptr);
-        server_link::waitStopped = false;
-    }
-    bool waiting() override {
-        calls_.push_back(std::chrono::steady_clock::now());
-        return static_cast<int>(calls_.size()) >= stopAt_;
-    }
-    int calls() const { return static_cast<int>(calls_.size()); }
-    // The longest time between two calls.
-    qint64 longestGapMs() const {
-        qint64 longest = 0;
-        for (std::size_t i = 1; i < calls_.size(); ++i)
-            longest = std::max<qint64>(
-                longest,
-                std::chrono::duration_cast<std::chrono::milliseconds>(calls_[i] - calls_[i - 1])
-                    .count());
-        return longest;
-    }
+    explicit RecordingWatch(int stopAt) : stopAt_(stopAt) {}
+
+protected:
+    bool called(int n) override { return n >= stopAt_; }
 
 private:
     int stopAt_;
-    std::vector<std::chrono::steady_clock::time_point> calls_;
 };
 
 bool openssl(const QStringList& arguments) {

@@ -1,5 +1,6 @@
 // The waits of a statement for the real server, timed: a deadline is kept whatever the wait meets
 // on the way (a watch call that takes a while, a signal), and the watch is called every slice.
+#include "CallTimesWatch.h"
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "data/Connection.h"
@@ -24,40 +25,25 @@ qint64 msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// A watch that keeps when each call began and takes callMs over each, slowMs over its
-// slowAt-th (as the window's, which paints and answers the desktop in it).
-class TimedWatch : public server_link::WaitWatch {
+// A watch whose calls each take callMs, its slowAt-th slowMs (as the window's, which paints and
+// answers the desktop in it).
+class TimedWatch : public CallTimesWatch {
 public:
     TimedWatch(int callMs, int slowAt, int slowMs)
-        : callMs_(callMs), slowAt_(slowAt), slowMs_(slowMs) {
-        server_link::waitStopped = false;
-        server_link::setWaitWatch(this);
-    }
-    ~TimedWatch() override {
-        server_link::setWaitWatch(nullptr);
-        server_link::waitStopped = false;
-    }
-    bool waiting() override {
-        calls_.push_back(Clock::now());
-        const int ms = static_cast<int>(calls_.size()) == slowAt_ ? slowMs_ : callMs_;
+        : callMs_(callMs), slowAt_(slowAt), slowMs_(slowMs) {}
+
+protected:
+    bool called(int n) override {
+        const int ms = n == slowAt_ ? slowMs_ : callMs_;
         if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
-    }
-    const std::vector<Clock::time_point>& calls() const { return calls_; }
-    // The longest time from the start of one call to the start of the next.
-    qint64 longestGapMs() const {
-        qint64 longest = 0;
-        for (std::size_t i = 1; i < calls_.size(); ++i)
-            longest = std::max(longest, msBetween(calls_[i - 1], calls_[i]));
-        return longest;
     }
 
 private:
     int callMs_;
     int slowAt_;
     int slowMs_;
-    std::vector<Clock::time_point> calls_;
 };
 
 void nothing(int) {}
@@ -147,8 +133,7 @@ void TestWatchedWaits::deadlineHoldsWhateverTheWaitMeets() {
     const qint64 elapsed = msBetween(start, Clock::now());
     QCOMPARE(shown, "unanswered");
     if (watch && slowAt > 0)
-        QVERIFY2(int(watch->calls().size()) >= slowAt,
-                 qPrintable(QString::number(watch->calls().size())));
+        QVERIFY2(watch->calls() >= slowAt, qPrintable(QString::number(watch->calls())));
     // Room for a busy machine's scheduling; each fault this catches adds 190 ms or more.
     QVERIFY2(elapsed >= deadlineMs - 20 && elapsed < deadlineMs + 150,
              qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
@@ -183,9 +168,10 @@ void TestWatchedWaits::watchIsCalledEverySlice() {
     QVERIFY2(
         gap <= std::max(server_link::sliceMs, callMs) + 40,
         qPrintable(
-            QStringLiteral("%1 calls, %2 ms apart at most").arg(watch.calls().size()).arg(gap)));
+            QStringLiteral("%1 calls, %2 ms apart at most").arg(watch.calls()).arg(gap)));
     // A second and a half of slices, or of calls.
-    QVERIFY2(int(watch.calls().size()) >= 1500 / std::max(server_link::sliceMs, callMs) - 2, qPrintable(QString::number(watch.calls().size())));
+    QVERIFY2(watch.calls() >= 1500 / std::max(server_link::sliceMs, callMs) - 2,
+             qPrintable(QString::number(watch.calls())));
 }
 
 // A watch that takes itself away in its first call: the statement waits on, unwatched, for its

@@ -423,6 +423,11 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     if (error != 0)
         return false;
     answerAwaited = !closedFirst;
+    // The answer is waited for before the library reads: its first read, made before the server
+    // could answer, nearly always finds nothing, and costs a trip into the kernel. A wait that
+    // runs out has shut the link, and the read below ends with its failure.
+    if (!libraryHoldsUnread(mysql))
+        waitForLibrary(mysql, MYSQL_WAIT_READ);
     my_bool failed = 0;
     finishCall(mysql, library().mysql_read_query_result_start(&failed, mysql), [&](int ready) {
         return library().mysql_read_query_result_cont(&failed, mysql, ready);

@@ -8,6 +8,8 @@
 #include "data/link/Sockets.h"
 #include "data/link/WaitWatch.h"
 
+#include <ma_pvio.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -183,6 +185,11 @@ int waitForLibrary(MYSQL* mysql, int status) {
         return ended;
     }
     return readyEvents(p.revents, status);
+}
+
+bool libraryHoldsUnread(MYSQL* mysql) {
+    const MARIADB_PVIO* pvio = mysql->net.pvio;
+    return pvio && pvio->cache && pvio->cache_pos < pvio->cache + pvio->cache_size;
 }
 
 bool peerClosed(my_socket fd) {

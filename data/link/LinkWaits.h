@@ -55,6 +55,10 @@ template <typename Continue> void finishCall(MYSQL* mysql, int status, Continue&
         status = next(waitForLibrary(mysql, status));
 }
 
+// Whether the library holds bytes of the server's it has read but not yet taken (its read-ahead):
+// a wait on the socket would not see them.
+bool libraryHoldsUnread(MYSQL* mysql);
+
 // Whether the server has already closed the link (or reset it), seen without waiting.
 bool peerClosed(my_socket fd);
 

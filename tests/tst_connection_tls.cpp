@@ -209,6 +209,8 @@ private slots:
     void watchedInEveryWait();
     void deadlineHoldsInsideARecord_data();
     void deadlineHoldsInsideARecord();
+    void answerReadAheadIsNotWaitedFor_data();
+    void answerReadAheadIsNotWaitedFor();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
@@ -1303,6 +1305,39 @@ void TestConnectionTls::deadlineHoldsInsideARecord() {
     QCOMPARE(peer.tlsRequested(), tls);
     // Nothing more goes over the link.
     QVERIFY(messageOf([&] { c.execute("SELECT 1"); }) != "<no error>");
+}
+
+void TestConnectionTls::answerReadAheadIsNotWaitedFor_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS") << true;
+    QTest::newRow("plain") << false;
+}
+
+// An answer the library has already read along with the one before is not on the socket any
+// more: a wait there would not see it, and the statement would end at its deadline, unanswered.
+void TestConnectionTls::answerReadAheadIsNotWaitedFor() {
+    QFETCH(bool, tls);
+    PeerCertificate certificate;
+    FakePeer::LoginAsk ask{"mysql_native_password", false,
+                           tls ? certificate.certificate() : std::string(),
+                           tls ? certificate.key() : std::string()};
+    ask.answerAhead = true;
+    FakePeer peer(ask);
+    Connection c;
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+    c.Connect();
+    QElapsedTimer timer;
+    timer.start();
+    const Connection::StatementWait wait{
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3000), "unanswered", "lost"};
+    StatementResult r;
+    QCOMPARE(messageOf([&] { r = c.execute("UPDATE t SET a = 1", wait); }), "<no error>");
+    QCOMPARE(r.affectedRows, std::uint64_t(1));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(peer.tlsRequested(), tls);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

@@ -643,13 +643,21 @@ void FakePeer::askForLogin(int client) {
         ++packetsRead_;
         return true;
     };
-    auto writePacket = [&](const std::string& payload) {
+    auto framed = [](const std::string& payload, unsigned char number) {
         const unsigned char header[4] = {static_cast<unsigned char>(payload.size()),
                                          static_cast<unsigned char>(payload.size() >> 8),
                                          static_cast<unsigned char>(payload.size() >> 16),
-                                         ++sequence};
-        std::string packet(reinterpret_cast<const char*>(header), 4);
-        packet += payload;
+                                         number};
+        return std::string(reinterpret_cast<const char*>(header), 4) + payload;
+    };
+    auto writeBytes = [&](const std::string& packet) {
+        if (session)
+            SSL_write(session.get(), packet.data(), static_cast<int>(packet.size()));
+        else
+            send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+    };
+    auto writePacket = [&](const std::string& payload) {
+        const std::string packet = framed(payload, ++sequence);
         if (session)
             SSL_write(session.get(), packet.data(), static_cast<int>(packet.size()));
         else
@@ -821,6 +829,14 @@ void FakePeer::askForLogin(int client) {
             // An OK whose text runs on for some 1500 bytes.
             return dripPacket(std::string("\x00\x00\x00\x02\x00\x00\x00", 7) +
                               std::string(1500, 'p'));
+        }
+        if (command == 1 && ask_.answerAhead) {
+            // Each answers a command numbered 0.
+            writeBytes(framed(ok, 1) + framed(std::string("\x00\x01\x00\x02\x00\x00\x00", 7), 1));
+            if (!readPacket(packet))
+                return;
+            ++command;
+            continue;
         }
         sequence = 0;
         writePacket(ok);

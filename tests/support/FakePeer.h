@@ -91,6 +91,10 @@ public:
         enum class Drip { Never, TlsHandshake, SwitchInOneRecord, AnswerInOneRecord };
         Drip drip = Drip::Never;
         int dripMs = 0;
+        // The answer to the first command after the login (SET NAMES) goes out in one write with
+        // an OK for the next command (one row affected), ahead of it; that command then gets
+        // no answer of its own.
+        bool answerAhead = false;
     };
 
     // A proxy that records the client's bursts: the bytes it sent between two answers of the

@@ -153,6 +153,29 @@ void stopAfter(Tmain& w, int ms, StopBy how, SeenInTheWait& seen, QElapsedTimer&
     });
 }
 
+// Whether anything of a wait showed while it lived: the waiting strip, the busy cursor, the
+// focus on the stop button.
+class WaitShown : public QObject {
+public:
+    WaitShown() {
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            stopFocused = stopFocused || (now && now->objectName() == "btnParar");
+        });
+    }
+    ~WaitShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override {
+        stripShown = stripShown || (event->type() == QEvent::Show &&
+                                    (target->objectName() == "pnlEspera" ||
+                                     target->objectName() == "btnParar"));
+        busyCursor = busyCursor || QGuiApplication::overrideCursor() != nullptr;
+        return false;
+    }
+    bool stripShown = false;
+    bool busyCursor = false;
+    bool stopFocused = false;
+};
+
 // Runs `ip` with these arguments in the calling thread's network namespace.
 void ip(const QStringList& arguments) {
     QCOMPARE(QProcess::execute("ip", arguments), 0);
@@ -176,6 +199,8 @@ private slots:
     void stopSalvarOnALockedRow_data();
     void stopSalvarOnALockedRow();
     void stoppedWaitIsAFailureOfItsOwn();
+    void quickAnswerShowsNoWait_data();
+    void quickAnswerShowsNoWait();
 };
 
 void TestWaits::silentAfterTheWrite_data() {
@@ -604,4 +629,46 @@ void TestWaits::stoppedWaitIsAFailureOfItsOwn() {
 }
 
 QTEST_MAIN(TestWaits)
+void TestWaits::quickAnswerShowsNoWait_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("clicks") << false;
+    QTest::newRow("Space on the focused button") << true;
+}
+
+// A server that answers at once: Conectar and Salvar show nothing of their waits, the strip,
+// Salvar's busy cursor and the stop button's focus being for a wait that lasts.
+void TestWaits::quickAnswerShowsNoWait() {
+    QFETCH(bool, byKey);
+    WindowDriver d;
+    Tmain& w = *d.window;
+    d.fillConnection(QString::number(d.db.port()));
+    auto press = [&](const char* button) {
+        if (!byKey)
+            return d.click(button);
+        d.control(button)->setFocus(Qt::TabFocusReason);
+        d.press(Qt::Key_Space);
+    };
+    {
+        WaitShown shown;
+        press("btnConectar");
+        QCOMPARE(w.dbeEmail->text(), "ana@example.com");
+        // Its hourglass it shows however quick the answer.
+        QVERIFY(!shown.stripShown);
+        QVERIFY(!shown.stopFocused);
+    }
+    for (const QString email : {"bia@example.com", "caio@example.com"}) {
+        d.retype("dbeEmail", email);
+        WaitShown shown;
+        press("btnSalvar");
+        QCOMPARE(d.errors.texts(), QStringList());
+        QCOMPARE(d.db.admin().value("SELECT email FROM " + d.db.name() +
+                                    ".autenticacao_account_quorvanta"),
+                 std::optional<QByteArray>(email.toUtf8()));
+        QVERIFY(!shown.stripShown);
+        QVERIFY(!shown.busyCursor);
+        QVERIFY(!shown.stopFocused);
+        QCOMPARE(d.focusName(), "btnSalvar");
+    }
+}
+
 #include "tst_waits.moc"

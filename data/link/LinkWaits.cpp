@@ -26,8 +26,12 @@ thread_local WaitWatch* watch = nullptr;
 thread_local Clock::time_point lastWatched; // when this thread's watch was last called
 } // namespace
 
+// A watch is first called a slice after it was installed: a wait answered sooner shows nothing
+// of itself.
 void setWaitWatch(WaitWatch* value) {
     watch = value;
+    if (value)
+        lastWatched = Clock::now();
 }
 
 WaitWatch* waitWatch() {

@@ -425,9 +425,10 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     answerAwaited = !closedFirst;
     // The answer is waited for before the library reads: its first read, made before the server
     // could answer, nearly always finds nothing, and costs a trip into the kernel. A wait that
-    // runs out has shut the link, and the read below ends with its failure.
-    if (!libraryHoldsUnread(mysql))
-        waitForLibrary(mysql, MYSQL_WAIT_READ);
+    // ran out, or that the watch stopped, has shut the link: an answer that came meanwhile is
+    // not read.
+    if (!libraryHoldsUnread(mysql) && (waitForLibrary(mysql, MYSQL_WAIT_READ) & MYSQL_WAIT_TIMEOUT))
+        return false;
     my_bool failed = 0;
     finishCall(mysql, library().mysql_read_query_result_start(&failed, mysql), [&](int ready) {
         return library().mysql_read_query_result_cont(&failed, mysql, ready);

@@ -4,6 +4,7 @@
 #include "MessageOf.h"
 #include "TestServer.h"
 #include "data/Connection.h"
+#include "data/FailureTexts.h"
 #include "data/link/WaitWatch.h"
 
 #include <QtTest>
@@ -86,6 +87,8 @@ private slots:
     void watchIsCalledEverySlice_data();
     void watchIsCalledEverySlice();
     void watchGoneDuringItsCall();
+    void stopHeldWhenTheAnswerComesDuringTheCall_data();
+    void stopHeldWhenTheAnswerComesDuringTheCall();
 };
 
 void TestWatchedWaits::deadlineHoldsWhateverTheWaitMeets_data() {
@@ -199,4 +202,40 @@ void TestWatchedWaits::watchGoneDuringItsCall() {
 }
 
 QTEST_GUILESS_MAIN(TestWatchedWaits)
+void TestWatchedWaits::stopHeldWhenTheAnswerComesDuringTheCall_data() {
+    QTest::addColumn<bool>("deadline");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no deadline") << false << failure::statementStopped();
+    QTest::newRow("up to a deadline") << true << QString("unanswered");
+}
+
+// The watch stops the wait in a call that takes a while (the window paints and takes the click
+// on Parar in it), and the answer comes in meanwhile: the statement ends as stopped all the
+// same, not taken as answered on a link the stop has shut, and what follows on the link fails
+// as on a closed one.
+void TestWatchedWaits::stopHeldWhenTheAnswerComesDuringTheCall() {
+    QFETCH(bool, deadline);
+    QFETCH(QString, expected);
+    TestDatabase db;
+    Connection c;
+    db.configure(c);
+    c.Connect();
+    struct StopInFirstCall : CallTimesWatch {
+        bool called(int) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return true;
+        }
+    };
+    Connection::StatementWait wait;
+    if (deadline)
+        wait = {Clock::now() + std::chrono::seconds(10), "unanswered", "lost"};
+    {
+        StopInFirstCall watch;
+        QCOMPARE(messageOf([&] { c.execute("SELECT SLEEP(0.15)", wait); }), expected);
+        QCOMPARE(watch.calls(), 1);
+    }
+    const QString after = messageOf([&] { c.execute("SELECT 1"); });
+    QVERIFY2(after != "<no error>" && after != expected, qPrintable(after));
+}
+
 #include "tst_watched_waits.moc"

@@ -165,9 +165,9 @@ public:
     }
     ~WaitShown() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* target, QEvent* event) override {
-        stripShown = stripShown || (event->type() == QEvent::Show &&
-                                    (target->objectName() == "pnlEspera" ||
-                                     target->objectName() == "btnParar"));
+        stripShown = stripShown ||
+                     (event->type() == QEvent::Show &&
+                      (target->objectName() == "pnlEspera" || target->objectName() == "btnParar"));
         busyCursor = busyCursor || QGuiApplication::overrideCursor() != nullptr;
         return false;
     }

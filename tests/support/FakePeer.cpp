@@ -646,8 +646,7 @@ void FakePeer::askForLogin(int client) {
     auto framed = [](const std::string& payload, unsigned char number) {
         const unsigned char header[4] = {static_cast<unsigned char>(payload.size()),
                                          static_cast<unsigned char>(payload.size() >> 8),
-                                         static_cast<unsigned char>(payload.size() >> 16),
-                                         number};
+                                         static_cast<unsigned char>(payload.size() >> 16), number};
         return std::string(reinterpret_cast<const char*>(header), 4) + payload;
     };
     auto writeBytes = [&](const std::string& packet) {

@@ -163,6 +163,21 @@ QString wrongName(const char* host) {
         .arg(QLatin1String(host));
 }
 
+// A peer that takes any login with the native method, over TLS (with this certificate) or in the
+// clear.
+FakePeer::LoginAsk anyLogin(bool tls, const PeerCertificate& certificate) {
+    return {"mysql_native_password", false, tls ? certificate.certificate() : std::string(),
+            tls ? certificate.key() : std::string()};
+}
+
+// The connection's settings for such a peer.
+void pointAt(Connection& c, const FakePeer& peer) {
+    c.setServer("127.0.0.1");
+    c.setPort(peer.port());
+    c.setUsername("operator");
+    c.setPassword("secret");
+}
+
 } // namespace
 
 // Certificates made for the run: a CA with a server certificate for 127.0.0.1 and localhost,
@@ -1222,18 +1237,13 @@ void TestConnectionTls::watchedInEveryWait() {
     QFETCH(bool, statement);
     QFETCH(bool, deadline);
     PeerCertificate certificate;
-    FakePeer::LoginAsk ask{"mysql_native_password", false,
-                           tls ? certificate.certificate() : std::string(),
-                           tls ? certificate.key() : std::string()};
+    FakePeer::LoginAsk ask = anyLogin(tls, certificate);
     ask.drip = FakePeer::LoginAsk::Drip(drip);
     ask.dripMs = 100;
     ask.silentAt = FakePeer::LoginAsk::Silence(silentAt);
     FakePeer peer(ask);
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword("secret");
+    pointAt(c, peer);
     if (statement)
         c.Connect();
     const Connection::StatementWait wait{
@@ -1283,17 +1293,12 @@ void TestConnectionTls::deadlineHoldsInsideARecord_data() {
 void TestConnectionTls::deadlineHoldsInsideARecord() {
     QFETCH(bool, tls);
     PeerCertificate certificate;
-    FakePeer::LoginAsk ask{"mysql_native_password", false,
-                           tls ? certificate.certificate() : std::string(),
-                           tls ? certificate.key() : std::string()};
+    FakePeer::LoginAsk ask = anyLogin(tls, certificate);
     ask.drip = FakePeer::LoginAsk::Drip::AnswerInOneRecord;
     ask.dripMs = 100;
     FakePeer peer(ask);
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword("secret");
+    pointAt(c, peer);
     c.Connect();
     QElapsedTimer timer;
     timer.start();
@@ -1318,16 +1323,11 @@ void TestConnectionTls::answerReadAheadIsNotWaitedFor_data() {
 void TestConnectionTls::answerReadAheadIsNotWaitedFor() {
     QFETCH(bool, tls);
     PeerCertificate certificate;
-    FakePeer::LoginAsk ask{"mysql_native_password", false,
-                           tls ? certificate.certificate() : std::string(),
-                           tls ? certificate.key() : std::string()};
+    FakePeer::LoginAsk ask = anyLogin(tls, certificate);
     ask.answerAhead = true;
     FakePeer peer(ask);
     Connection c;
-    c.setServer("127.0.0.1");
-    c.setPort(peer.port());
-    c.setUsername("operator");
-    c.setPassword("secret");
+    pointAt(c, peer);
     c.Connect();
     QElapsedTimer timer;
     timer.start();

@@ -222,10 +222,8 @@ private slots:
     void sha2MethodsOnMySql();
     void watchedInEveryWait_data();
     void watchedInEveryWait();
-    void deadlineHoldsInsideARecord_data();
-    void deadlineHoldsInsideARecord();
-    void answerReadAheadIsNotWaitedFor_data();
-    void answerReadAheadIsNotWaitedFor();
+    void answerUpToADeadline_data();
+    void answerUpToADeadline();
 
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
@@ -1282,49 +1280,31 @@ void TestConnectionTls::watchedInEveryWait() {
     QCOMPARE(peer.tlsRequested(), tls);
 }
 
-void TestConnectionTls::deadlineHoldsInsideARecord_data() {
+void TestConnectionTls::answerUpToADeadline_data() {
     QTest::addColumn<bool>("tls");
-    QTest::newRow("TLS") << true;
-    QTest::newRow("plain") << false;
+    QTest::addColumn<bool>("readAhead");
+    for (const bool tls : {true, false}) {
+        const char* link = tls ? "TLS" : "plain";
+        QTest::addRow("%s, dripped inside one record", link) << tls << false;
+        QTest::addRow("%s, read along with the answer before", link) << tls << true;
+    }
 }
 
-// A statement that waits up to a deadline, whose answer comes a byte every 0.1 s inside one TLS
-// record: it ends at the deadline, as without TLS, and the link is closed.
-void TestConnectionTls::deadlineHoldsInsideARecord() {
+// A statement that waits up to a deadline. An answer that comes a byte every 0.1 s inside one
+// TLS record: the statement ends at the deadline, as without TLS, and the link is closed. An
+// answer the library has already read along with the one before, which is then no longer on
+// the socket: it is taken at once, not waited for there until the deadline.
+void TestConnectionTls::answerUpToADeadline() {
     QFETCH(bool, tls);
+    QFETCH(bool, readAhead);
     PeerCertificate certificate;
     FakePeer::LoginAsk ask = anyLogin(tls, certificate);
-    ask.drip = FakePeer::LoginAsk::Drip::AnswerInOneRecord;
-    ask.dripMs = 100;
-    FakePeer peer(ask);
-    Connection c;
-    pointAt(c, peer);
-    c.Connect();
-    QElapsedTimer timer;
-    timer.start();
-    const Connection::StatementWait wait{
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(3000), "unanswered", "lost"};
-    QCOMPARE(messageOf([&] { c.execute("SELECT 1", wait); }), "unanswered");
-    const qint64 elapsed = timer.elapsed();
-    QVERIFY2(elapsed >= 2900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(peer.tlsRequested(), tls);
-    // Nothing more goes over the link.
-    QVERIFY(messageOf([&] { c.execute("SELECT 1"); }) != "<no error>");
-}
-
-void TestConnectionTls::answerReadAheadIsNotWaitedFor_data() {
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("TLS") << true;
-    QTest::newRow("plain") << false;
-}
-
-// An answer the library has already read along with the one before is not on the socket any
-// more: a wait there would not see it, and the statement would end at its deadline, unanswered.
-void TestConnectionTls::answerReadAheadIsNotWaitedFor() {
-    QFETCH(bool, tls);
-    PeerCertificate certificate;
-    FakePeer::LoginAsk ask = anyLogin(tls, certificate);
-    ask.answerAhead = true;
+    if (readAhead) {
+        ask.answerAhead = true;
+    } else {
+        ask.drip = FakePeer::LoginAsk::Drip::AnswerInOneRecord;
+        ask.dripMs = 100;
+    }
     FakePeer peer(ask);
     Connection c;
     pointAt(c, peer);
@@ -1334,10 +1314,19 @@ void TestConnectionTls::answerReadAheadIsNotWaitedFor() {
     const Connection::StatementWait wait{
         std::chrono::steady_clock::now() + std::chrono::milliseconds(3000), "unanswered", "lost"};
     StatementResult r;
-    QCOMPARE(messageOf([&] { r = c.execute("UPDATE t SET a = 1", wait); }), "<no error>");
-    QCOMPARE(r.affectedRows, std::uint64_t(1));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    const QString shown = messageOf([&] { r = c.execute("UPDATE t SET a = 1", wait); });
+    const qint64 elapsed = timer.elapsed();
     QCOMPARE(peer.tlsRequested(), tls);
+    if (readAhead) {
+        QCOMPARE(shown, "<no error>");
+        QCOMPARE(r.affectedRows, std::uint64_t(1));
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        return;
+    }
+    QCOMPARE(shown, "unanswered");
+    QVERIFY2(elapsed >= 2900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+    // Nothing more goes over the link.
+    QVERIFY(messageOf([&] { c.execute("SELECT 1"); }) != "<no error>");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionTls)

@@ -628,7 +628,6 @@ void TestWaits::stoppedWaitIsAFailureOfItsOwn() {
     QVERIFY2(watch.since.elapsed() < 1500, qPrintable(QString::number(watch.since.elapsed())));
 }
 
-QTEST_MAIN(TestWaits)
 void TestWaits::quickAnswerShowsNoWait_data() {
     QTest::addColumn<bool>("byKey");
     QTest::newRow("clicks") << false;
@@ -671,4 +670,5 @@ void TestWaits::quickAnswerShowsNoWait() {
     }
 }
 
+QTEST_MAIN(TestWaits)
 #include "tst_waits.moc"

@@ -191,6 +191,8 @@ int waitForLibrary(MYSQL* mysql, int status) {
     return readyEvents(p.revents, status);
 }
 
+// The read-ahead is the library's own, in the structure its header for transport plugins
+// (ma_pvio.h) lays out; a link without one holds nothing back.
 bool libraryHoldsUnread(MYSQL* mysql) {
     const MARIADB_PVIO* pvio = mysql->net.pvio;
     return pvio && pvio->cache && pvio->cache_pos < pvio->cache + pvio->cache_size;

@@ -201,7 +201,6 @@ void TestWatchedWaits::watchGoneDuringItsCall() {
     QCOMPARE(r.rows.at(0).at(1).value(), "7");
 }
 
-QTEST_GUILESS_MAIN(TestWatchedWaits)
 void TestWatchedWaits::stopHeldWhenTheAnswerComesDuringTheCall_data() {
     QTest::addColumn<bool>("deadline");
     QTest::addColumn<QString>("expected");
@@ -238,4 +237,5 @@ void TestWatchedWaits::stopHeldWhenTheAnswerComesDuringTheCall() {
     QVERIFY2(after != "<no error>" && after != expected, qPrintable(after));
 }
 
+QTEST_GUILESS_MAIN(TestWatchedWaits)
 #include "tst_watched_waits.moc"

@@ -656,11 +656,7 @@ void FakePeer::askForLogin(int client) {
             send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
     };
     auto writePacket = [&](const std::string& payload) {
-        const std::string packet = framed(payload, ++sequence);
-        if (session)
-            SSL_write(session.get(), packet.data(), static_cast<int>(packet.size()));
-        else
-            send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+        writeBytes(framed(payload, ++sequence));
     };
 
     // The scramble opens with 5, which the dialog method reads as "the last question: a password".

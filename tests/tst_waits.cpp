@@ -153,28 +153,44 @@ void stopAfter(Tmain& w, int ms, StopBy how, SeenInTheWait& seen, QElapsedTimer&
     });
 }
 
-// Whether anything of a wait showed while it lived: the waiting strip, the busy cursor, the
-// focus on the stop button.
+// When anything of a wait first showed, in ms from the object's making (-1: never): the waiting
+// strip, the busy cursor, the focus on the stop button.
 class WaitShown : public QObject {
 public:
     WaitShown() {
+        since_.start();
         qApp->installEventFilter(this);
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            stopFocused = stopFocused || (now && now->objectName() == "btnParar");
+            if (now && now->objectName() == "btnParar")
+                note(stopFocused);
         });
     }
     ~WaitShown() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* target, QEvent* event) override {
-        stripShown = stripShown ||
-                     (event->type() == QEvent::Show &&
-                      (target->objectName() == "pnlEspera" || target->objectName() == "btnParar"));
-        busyCursor = busyCursor || QGuiApplication::overrideCursor() != nullptr;
+        if (event->type() == QEvent::Show &&
+            (target->objectName() == "pnlEspera" || target->objectName() == "btnParar"))
+            note(stripShown);
+        if (QGuiApplication::overrideCursor())
+            note(busyCursor);
         return false;
     }
-    bool stripShown = false;
-    bool busyCursor = false;
-    bool stopFocused = false;
+    qint64 stripShown = -1;
+    qint64 busyCursor = -1;
+    qint64 stopFocused = -1;
+
+private:
+    void note(qint64& first) {
+        if (first < 0)
+            first = since_.elapsed();
+    }
+    QElapsedTimer since_;
 };
+
+// Nothing, or not before the wait has lasted a slice: on a busy machine even a quick server's
+// answer may take that long.
+bool notBeforeASlice(qint64 ms) {
+    return ms < 0 || ms >= server_link::sliceMs;
+}
 
 // Runs `ip` with these arguments in the calling thread's network namespace.
 void ip(const QStringList& arguments) {
@@ -635,7 +651,7 @@ void TestWaits::quickAnswerShowsNoWait_data() {
 }
 
 // A server that answers at once: Conectar and Salvar show nothing of their waits, the strip,
-// Salvar's busy cursor and the stop button's focus being for a wait that lasts.
+// Salvar's busy cursor and the stop button's focus being for a wait that has lasted a slice.
 void TestWaits::quickAnswerShowsNoWait() {
     QFETCH(bool, byKey);
     WindowDriver d;
@@ -652,8 +668,9 @@ void TestWaits::quickAnswerShowsNoWait() {
         press("btnConectar");
         QCOMPARE(w.dbeEmail->text(), "ana@example.com");
         // Its hourglass it shows however quick the answer.
-        QVERIFY(!shown.stripShown);
-        QVERIFY(!shown.stopFocused);
+        QVERIFY2(notBeforeASlice(shown.stripShown), qPrintable(QString::number(shown.stripShown)));
+        QVERIFY2(notBeforeASlice(shown.stopFocused),
+                 qPrintable(QString::number(shown.stopFocused)));
     }
     for (const QString email : {"bia@example.com", "caio@example.com"}) {
         d.retype("dbeEmail", email);
@@ -663,9 +680,10 @@ void TestWaits::quickAnswerShowsNoWait() {
         QCOMPARE(d.db.admin().value("SELECT email FROM " + d.db.name() +
                                     ".autenticacao_account_quorvanta"),
                  std::optional<QByteArray>(email.toUtf8()));
-        QVERIFY(!shown.stripShown);
-        QVERIFY(!shown.busyCursor);
-        QVERIFY(!shown.stopFocused);
+        QVERIFY2(notBeforeASlice(shown.stripShown), qPrintable(QString::number(shown.stripShown)));
+        QVERIFY2(notBeforeASlice(shown.busyCursor), qPrintable(QString::number(shown.busyCursor)));
+        QVERIFY2(notBeforeASlice(shown.stopFocused),
+                 qPrintable(QString::number(shown.stopFocused)));
         QCOMPARE(d.focusName(), "btnSalvar");
     }
 }

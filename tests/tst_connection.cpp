@@ -506,12 +506,8 @@ void TestConnection::escapingKeepsValuesIntact() {
     QFETCH(QByteArray, value);
     TestDatabase db;
     Connection c;
-    db.configure(c);
-    c.setCodePage(codePage);
-    c.Connect();
     // As a server whose sql_mode has it; the server's replies tell the library.
-    if (noBackslashEscapes)
-        c.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    db.connectInCodePage(c, codePage, noBackslashEscapes);
     QCOMPARE(c.execute("SELECT @@sql_mode LIKE '%NO_BACKSLASH_ESCAPES%'").rows.at(0).at(0).value(),
              noBackslashEscapes ? "1" : "0");
     QByteArray select = "SELECT ";

@@ -80,11 +80,7 @@ void TestStatementRoom::longestEscapesFit() {
     TestDatabase db;
     db.admin().exec("CREATE TABLE " + db.name() + "." + createTable());
     Connection c;
-    db.configure(c);
-    c.setCodePage(codePage);
-    c.Connect();
-    if (noBackslashEscapes)
-        c.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    db.connectInCodePage(c, codePage, noBackslashEscapes);
     const StatementResult shape = c.execute("SELECT * FROM " + quoted(kTable));
     const RowStatements statements(kTable, shape.columns);
     const RowStatements::Columns all{0, 1, 2, 3};

@@ -223,6 +223,15 @@ void TestDatabase::configure(Connection& connection) const {
     connection.setDatabase(QString::fromLatin1(name_));
 }
 
+void TestDatabase::connectInCodePage(Connection& connection, int codePage,
+                                     bool noBackslashEscapes) const {
+    configure(connection);
+    connection.setCodePage(codePage);
+    connection.Connect();
+    if (noBackslashEscapes)
+        connection.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+}
+
 std::vector<std::optional<QByteArray>> TestDatabase::row(const QByteArray& where) {
     const auto rows =
         admin_.query("SELECT * FROM " + name_ + ".autenticacao_account_quorvanta WHERE " + where);

@@ -81,6 +81,9 @@ public:
     int port() const { return port_; }
     AdminLink& admin() { return admin_; }
     void configure(Connection& connection) const; // server settings for the admin login
+    // Configures and connects it in a code page; noBackslashEscapes: the session's sql_mode
+    // then has NO_BACKSLASH_ESCAPES, as a server's may.
+    void connectInCodePage(Connection& connection, int codePage, bool noBackslashEscapes) const;
     std::vector<std::optional<QByteArray>> row(const QByteArray& where = "1");
 
 private:

@@ -403,10 +403,13 @@ server_link::DeadlineWait Connection::waitFor(const StatementWait& wait) {
     return server_link::DeadlineWait(mysql_, wait.deadline, peerWatchSet_);
 }
 
-// Sent and answered through the library's non-blocking calls, so that every wait is one of the
-// link's own (up to the deadline, or the link's bound each). A statement that waits up to a
-// deadline on a link that was quiet a while first looks whether the server has closed it
-// meanwhile: such a statement never reached it.
+// Sent through the library's non-blocking calls, so that every wait is one of the link's own
+// (up to the deadline, or the link's bound each). The answer is read through its plain call:
+// its waits come to the program's wait hook all the same (the socket is read without blocking,
+// TLS or not), without the switch to the library's own stack and back. (Its plain send would
+// not do inside TLS: a send that has to wait there waits for something to read.) A statement
+// that waits up to a deadline on a link that was quiet a while first looks whether the server
+// has closed it meanwhile: such a statement never reached it.
 bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) {
     MYSQL* mysql = mysql_;
     answerAwaited = false;
@@ -429,10 +432,7 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     // not read.
     if (!libraryHoldsUnread(mysql) && (waitForLibrary(mysql, MYSQL_WAIT_READ) & MYSQL_WAIT_TIMEOUT))
         return false;
-    my_bool failed = 0;
-    finishCall(mysql, library().mysql_read_query_result_start(&failed, mysql), [&](int ready) {
-        return library().mysql_read_query_result_cont(&failed, mysql, ready);
-    });
+    const bool failed = library().mysql_read_query_result(mysql) != 0;
     // A refusal is an answer too; a link the library ended gave none.
     if (library().mysql_get_socket(mysql) != INVALID_SOCKET)
         lastAnswer_ = Clock::now();

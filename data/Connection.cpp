@@ -226,7 +226,7 @@ void Connection::open() {
     setNames(link, host);
     mysql_ = link.release();
     peerWatchSet_ = false;
-    lastAnswer_ = Clock::now();
+    lastAnswer_ = CoarseClock::now();
     for (ConnectionClient* client : std::vector(clients_))
         client->connectionOpened();
 }
@@ -414,7 +414,8 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     MYSQL* mysql = mysql_;
     answerAwaited = false;
     bool closedFirst = false;
-    if (waitDeadline && Clock::now() - lastAnswer_ > std::chrono::milliseconds(answeredLatelyMs)) {
+    if (waitDeadline &&
+        CoarseClock::now() - lastAnswer_ > std::chrono::milliseconds(answeredLatelyMs)) {
         const my_socket fd = library().mysql_get_socket(mysql);
         closedFirst = fd == INVALID_SOCKET || peerClosed(fd);
     }
@@ -435,7 +436,7 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     const bool failed = library().mysql_read_query_result(mysql) != 0;
     // A refusal is an answer too; a link the library ended gave none.
     if (library().mysql_get_socket(mysql) != INVALID_SOCKET)
-        lastAnswer_ = Clock::now();
+        lastAnswer_ = CoarseClock::now();
     return !failed;
 }
 

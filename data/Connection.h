@@ -7,6 +7,7 @@
 #include "data/LinkFailure.h"
 #include "data/StatementResult.h"
 #include "data/TlsSettings.h"
+#include "data/link/CoarseClock.h"
 #include "data/link/HalfLink.h"
 
 #include <QByteArray>
@@ -146,5 +147,5 @@ private:
     std::vector<ConnectionClient*> clients_;
     bool serverOpensTransactions_ = false; // a statement on this link was left in a transaction
     bool peerWatchSet_ = false; // the link carries the keepalive intervals of a deadline's wait
-    std::chrono::steady_clock::time_point lastAnswer_; // when the link last answered
+    server_link::CoarseClock::time_point lastAnswer_; // when the link last answered
 };

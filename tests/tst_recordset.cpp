@@ -961,7 +961,9 @@ void TestRecordSet::linkKilledBeforePostKeepsTheEdit() {
     f.q().Edit();
     f.account.qryAccountemail->setAsString("kept@x");
     f.db.admin().exec("KILL CONNECTION " + QByteArray::number(qulonglong(f.connection.threadId())));
-    QTest::qWait(100);
+    // The close arrives, and the link is quiet long enough that the save asks whether it is
+    // still open (its clock may lag a scheduler tick).
+    QTest::qWait(Connection::answeredLatelyMs + 50);
     QCOMPARE(messageOf([&] { f.q().Post(); }), "Lost connection to MySQL server during query");
     QCOMPARE(f.q().State(), DataSetState::Editing);
     QCOMPARE(f.account.qryAccountemail->AsString(), "kept@x");

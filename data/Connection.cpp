@@ -139,6 +139,13 @@ Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait
     return linkError(mysql, Phase::Statement, codePage);
 }
 
+// Printable ASCII other than the quotes and the backslash: a character of its own in every
+// character set a link can have (all of them hold ASCII as it is), which the library escapes in
+// neither of the server's modes.
+bool escapesToItself(char c) {
+    return c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '\\';
+}
+
 } // namespace
 
 Connection::Connection(QObject* parent) : QObject(parent), codePage_(ansi::codePage()) {}
@@ -552,17 +559,25 @@ void Connection::appendQuoted(QByteArray& out, const QByteArray& value) const {
     }
 }
 
+// The library escapes from the first byte it might change on: most values (an e-mail address,
+// a key, a digest in hexadecimal) have none, and are copied as they are.
 char* Connection::writeQuoted(char* to, const QByteArray& value) const {
     if (!mysql_)
         throw Error(failure::connectionNotOpen());
-    *to = '\'';
-    const unsigned long length = library().mysql_real_escape_string(
-        mysql_, to + 1, value.constData(), static_cast<unsigned long>(value.size()));
-    if (length == static_cast<unsigned long>(-1))
-        throw Error(failure::notInCharacterSet());
+    *to++ = '\'';
+    const char* const end = value.constData() + value.size();
+    const char* const rest = std::find_if_not(value.constData(), end, escapesToItself);
+    to = std::copy(value.constData(), rest, to);
+    if (rest != end) {
+        const unsigned long length = library().mysql_real_escape_string(
+            mysql_, to, rest, static_cast<unsigned long>(end - rest));
+        if (length == static_cast<unsigned long>(-1))
+            throw Error(failure::notInCharacterSet());
+        to += length;
+    }
     // The closing quote takes the place of the terminating zero the library wrote.
-    to[length + 1] = '\'';
-    return to + length + 2;
+    *to = '\'';
+    return to + 1;
 }
 
 unsigned Connection::maxBytesPerChar() const {

@@ -498,6 +498,26 @@ void TestConnection::escapingKeepsValuesIntact_data() {
     QTest::newRow("code page 1252, no backslash escapes") << 1252 << true << everyHigh;
     QTest::newRow("UTF-8") << 65001 << false << unicode;
     QTest::newRow("UTF-8, no backslash escapes") << 65001 << true << unicode;
+    // What the library is not asked to escape: plain text alone, and plain text up to the first
+    // byte it might change; in cp932 a backslash may be the second byte of a character.
+    QByteArray printable;
+    for (char b = 0x20; b < 0x7f; ++b)
+        printable.append(b);
+    const QByteArray address = "ana.maria+tag_1~x@example.com ABC-09%/=?`;(){}[]|^#$&*,<>:!";
+    QTest::newRow("plain text only") << 65001 << false << address;
+    QTest::newRow("empty") << 65001 << false << QByteArray("");
+    QTest::newRow("every printable ASCII byte") << 65001 << false << printable;
+    QTest::newRow("plain text before a backslash") << 65001 << false << QByteArray("C:\\temp\\new");
+    QTest::newRow("plain text before a backslash, no backslash escapes")
+        << 65001 << true << QByteArray("C:\\temp\\new");
+    QTest::newRow("every printable ASCII byte, no backslash escapes") << 65001 << true << printable;
+    QTest::newRow("code page 932, plain text, then a character ending in a backslash")
+        << 932 << false << QByteArray("ab\x83\x5c'\x83\x5c\\");
+    QTest::newRow("code page 932, no backslash escapes")
+        << 932 << true << QByteArray("ab\x83\x5c'\x83\x5c\\");
+    QByteArray lines = "token-part-one\r\ntoken-part-two";
+    lines.append('\0').append("end");
+    QTest::newRow("UTF-8, plain text before a line break and a zero") << 65001 << false << lines;
 }
 
 void TestConnection::escapingKeepsValuesIntact() {

@@ -139,9 +139,9 @@ Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait
     return linkError(mysql, Phase::Statement, codePage);
 }
 
-// Printable ASCII other than the quotes and the backslash: a character of its own in every
-// character set a link can have (all of them hold ASCII as it is), which the library escapes in
-// neither of the server's modes.
+// Printable ASCII other than the quotes and the backslash: a character of one byte in every
+// character set a link can have (none starts a longer character with such a byte), and one the
+// library escapes in neither of the server's modes.
 bool escapesToItself(char c) {
     return c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '\\';
 }
@@ -575,7 +575,7 @@ char* Connection::writeQuoted(char* to, const QByteArray& value) const {
             throw Error(failure::notInCharacterSet());
         to += length;
     }
-    // The closing quote takes the place of the terminating zero the library wrote.
+    // The closing quote goes where the library, when asked, wrote its terminating zero.
     *to = '\'';
     return to + 1;
 }

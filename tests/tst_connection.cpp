@@ -507,10 +507,10 @@ void TestConnection::escapingKeepsValuesIntact_data() {
     QTest::newRow("plain text only") << 65001 << false << address;
     QTest::newRow("empty") << 65001 << false << QByteArray("");
     QTest::newRow("every printable ASCII byte") << 65001 << false << printable;
+    QTest::newRow("every printable ASCII byte, no backslash escapes") << 65001 << true << printable;
     QTest::newRow("plain text before a backslash") << 65001 << false << QByteArray("C:\\temp\\new");
     QTest::newRow("plain text before a backslash, no backslash escapes")
         << 65001 << true << QByteArray("C:\\temp\\new");
-    QTest::newRow("every printable ASCII byte, no backslash escapes") << 65001 << true << printable;
     QTest::newRow("code page 932, plain text, then a character ending in a backslash")
         << 932 << false << QByteArray("ab\x83\x5c'\x83\x5c\\");
     QTest::newRow("code page 932, no backslash escapes")

@@ -47,6 +47,8 @@ extern "C" int ma_pvio_register_callback(my_bool register_callback,
     X(mysql_real_query_cont)                                                                       \
     X(mysql_real_query_start)                                                                      \
     X(mysql_read_query_result)                                                                     \
+    X(mysql_read_query_result_cont)                                                                \
+    X(mysql_read_query_result_start)                                                               \
     X(mysql_server_init)                                                                           \
     X(mysql_send_query_cont)                                                                       \
     X(mysql_send_query_start)                                                                      \

@@ -139,6 +139,23 @@ Error statementError(MYSQL* mysql, int codePage, const Connection::StatementWait
     return linkError(mysql, Phase::Statement, codePage);
 }
 
+// A statement's answer, read through the library's plain call where that reads without
+// blocking whatever the socket's mode (MSG_DONTWAIT): its waits then come to the wait hook as
+// those of the non-blocking call would, without the switch to the library's own stack and back.
+// (Its plain send would not do: inside TLS a send that has to wait waits for something to read.)
+// On Windows the plain call would set the socket blocking first, and no wait would come back.
+bool answerRead(MYSQL* mysql) {
+#ifdef _WIN32
+    my_bool failed = 0;
+    finishCall(mysql, library().mysql_read_query_result_start(&failed, mysql), [&](int ready) {
+        return library().mysql_read_query_result_cont(&failed, mysql, ready);
+    });
+    return !failed;
+#else
+    return library().mysql_read_query_result(mysql) == 0;
+#endif
+}
+
 // Printable ASCII other than the quotes and the backslash: a character of one byte in every
 // character set a link can have (none starts a longer character with such a byte), and one the
 // library escapes in neither of the server's modes.
@@ -411,12 +428,9 @@ server_link::DeadlineWait Connection::waitFor(const StatementWait& wait) {
 }
 
 // Sent through the library's non-blocking calls, so that every wait is one of the link's own
-// (up to the deadline, or the link's bound each). The answer is read through its plain call:
-// its waits come to the program's wait hook all the same (the socket is read without blocking,
-// TLS or not), without the switch to the library's own stack and back. (Its plain send would
-// not do inside TLS: a send that has to wait there waits for something to read.) A statement
-// that waits up to a deadline on a link that was quiet a while first looks whether the server
-// has closed it meanwhile: such a statement never reached it.
+// (up to the deadline, or the link's bound each). A statement that waits up to a deadline on a
+// link that was quiet a while first looks whether the server has closed it meanwhile: such a
+// statement never reached it.
 bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) {
     MYSQL* mysql = mysql_;
     answerAwaited = false;
@@ -440,7 +454,7 @@ bool Connection::runStatement(const QByteArray& statement, bool& answerAwaited) 
     // not read.
     if (!libraryHoldsUnread(mysql) && (waitForLibrary(mysql, MYSQL_WAIT_READ) & MYSQL_WAIT_TIMEOUT))
         return false;
-    const bool failed = library().mysql_read_query_result(mysql) != 0;
+    const bool failed = !answerRead(mysql);
     // A refusal is an answer too; a link the library ended gave none.
     if (library().mysql_get_socket(mysql) != INVALID_SOCKET)
         lastAnswer_ = CoarseClock::now();

@@ -4,6 +4,9 @@
 #include "common/Error.h"
 #include "data/ClientLibrary.h"
 #include "data/Connection.h"
+#include "data/ConnectionCharset.h"
+
+#include <mysql.h>
 
 #include <errmsg.h>
 
@@ -52,6 +55,8 @@ private slots:
     void killedLinkFailsNextStatementAndDisconnects();
     void escapingKeepsValuesIntact_data();
     void escapingKeepsValuesIntact();
+    void quotingAsTheLibraryQuotesTheWholeValue_data();
+    void quotingAsTheLibraryQuotesTheWholeValue();
     void clientLibraryLoad_data();
     void clientLibraryLoad();
 };
@@ -535,6 +540,99 @@ void TestConnection::escapingKeepsValuesIntact() {
     StatementResult r;
     QCOMPARE(messageOf([&] { r = c.execute(select); }), "<no error>");
     QCOMPARE(r.rows.at(0).at(0).value(), value);
+}
+
+void TestConnection::quotingAsTheLibraryQuotesTheWholeValue_data() {
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<bool>("noBackslashEscapes");
+    // Every character set a code page gives a link, the multibyte ones first.
+    const int codePages[] = {932,  936,  949,   950,   10001, 20932, 10008, 65001, 20107,
+                             1252, 874,  20866, 21866, 437,   852,   866,   1250,  1251,
+                             1253, 1254, 1255,  1256,  1257,  10000, 10029, 20127, 28603};
+    for (const int codePage : codePages) {
+        const QByteArray name = charsetForCodePage(codePage)->name;
+        QTest::addRow("%s", name.constData()) << codePage << false;
+        QTest::addRow("%s, no backslash escapes", name.constData()) << codePage << true;
+    }
+}
+
+// The quoting copies a value's leading plain bytes itself and has the library escape the rest:
+// the literal must be the one the library makes of the whole value, on a link in the same
+// character set and mode. (Whether the server reads a value back from it, the table above
+// shows; a byte that is no character in the set may come back otherwise.)
+void TestConnection::quotingAsTheLibraryQuotesTheWholeValue() {
+    QFETCH(int, codePage);
+    QFETCH(bool, noBackslashEscapes);
+    TestDatabase db;
+    Connection c;
+    db.connectInCodePage(c, codePage, noBackslashEscapes);
+
+    const TestServer& s = TestServer::get();
+    MYSQL* library = mysql_init(nullptr);
+    const auto closeLibrary = qScopeGuard([&] { mysql_close(library); });
+    mysql_options(library, MYSQL_SET_CHARSET_NAME, charsetForCodePage(codePage)->name);
+    mysql_ssl_set(library, nullptr, nullptr, nullptr, nullptr, nullptr);
+    QVERIFY2(mysql_real_connect(library, s.host.toUtf8(), s.admin.toUtf8(),
+                                s.adminPassword.toUtf8(), nullptr, static_cast<unsigned>(s.port),
+                                nullptr, 0),
+             mysql_error(library));
+    if (noBackslashEscapes)
+        QCOMPARE(mysql_query(library,
+                             "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')"),
+                 0);
+    QCOMPARE((library->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0,
+             noBackslashEscapes);
+
+    // Plain text, the bytes the library escapes, lead bytes of each multibyte set followed by
+    // ASCII (a backslash, a quote, a letter), and every other byte.
+    const QByteArray plain = "az09 .@-_+~`%/=?;(){}[]|^#$&*,<>:!";
+    const QByteArray special("'\\\"\0\n\r\x1a", 7);
+    const QByteArray leads = "\x81\x83\x8e\x8f\x95\x9f\xa1\xb0\xc2\xe0\xe3\xf0\xf9\xfc\xfe";
+    QList<QByteArray> values;
+    for (int b = 0; b < 256; ++b) {
+        values << plain + char(b) + "'x" << plain + char(b) << QByteArray(1, char(b)) + plain;
+        values << plain + char(b) + '\\' + '\'' << plain + char(b) + '\'' + "\\'";
+    }
+    for (const char lead : leads)
+        for (const char next : QByteArray("\\'\"A@~\x40\x5c\x7e\x80\xa1", 12))
+            values << "abc" + QByteArray(1, lead) + next + "'" << QByteArray(1, lead) + next;
+    QRandomGenerator random(20270103 + codePage * 2 + noBackslashEscapes);
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray v;
+        const int length = random.bounded(24);
+        for (int j = 0; j < length; ++j) {
+            switch (random.bounded(5)) {
+            case 0:
+            case 1:
+                v += plain.at(random.bounded(plain.size()));
+                break;
+            case 2:
+                v += special.at(random.bounded(special.size()));
+                break;
+            case 3:
+                v += leads.at(random.bounded(leads.size()));
+                break;
+            default:
+                v += char(random.bounded(256));
+            }
+        }
+        values << v;
+    }
+
+    for (const QByteArray& v : values) {
+        QByteArray quoted;
+        c.appendQuoted(quoted, v);
+        QByteArray whole(v.size() * 2 + 1, Qt::Uninitialized);
+        const unsigned long length = mysql_real_escape_string(library, whole.data(), v.constData(),
+                                                              static_cast<unsigned long>(v.size()));
+        QVERIFY(length != static_cast<unsigned long>(-1));
+        whole.truncate(static_cast<qsizetype>(length));
+        QVERIFY2(
+            quoted == "'" + whole + "'",
+            qPrintable(QStringLiteral("%1: %2, the library %3")
+                           .arg(QString::fromLatin1(v.toHex()), QString::fromLatin1(quoted.toHex()),
+                                QString::fromLatin1(whole.toHex()))));
+    }
 }
 
 void TestConnection::clientLibraryLoad_data() {

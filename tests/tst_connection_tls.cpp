@@ -1221,6 +1221,12 @@ void TestConnectionTls::watchedInEveryWait_data() {
         << true << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << false;
     QTest::newRow("answer inside one TLS record, up to a deadline")
         << true << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << true;
+    // The answer's first bytes come at once, the rest a byte at a time: the waits are the
+    // library's own, inside its read of the answer, over the clear link as inside TLS.
+    QTest::newRow("answer a byte at a time, no TLS")
+        << false << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << false;
+    QTest::newRow("answer a byte at a time, no TLS, up to a deadline")
+        << false << int(Drip::AnswerInOneRecord) << int(Silence::Never) << true << true;
     QTest::newRow("silent at a statement, no TLS, up to a deadline")
         << false << int(Drip::Never) << int(Silence::AtOpen) << true << true;
 }

@@ -117,7 +117,8 @@ public:
     static constexpr int peerWatchAfterMs = 200;
     // A link that answered within this long is taken to be still open when a statement that
     // waits up to a deadline goes out on it; past it, the system is asked first whether the
-    // server closed the link meanwhile (one system call, a sizeable part of a quick save).
+    // server closed the link meanwhile (one system call, a sizeable part of a quick save). Told
+    // by the coarse clock, which may read a scheduler tick or so short.
     static constexpr int answeredLatelyMs = 100;
 
 private:

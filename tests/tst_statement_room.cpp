@@ -96,6 +96,10 @@ void TestStatementRoom::longestEscapesFit() {
          repeated(leadBytesBeforeQuotes(), 40)},
         {std::nullopt, QByteArray("-0.5"), repeated(QByteArray("\0", 1), 1000),
          repeated("\"\n\r\x1a`", 3000)},
+        // Plain text, copied without the library, and then the longest escapes, or nothing else.
+        {QByteArray("42"), std::nullopt, "ab" + repeated("'", 998),
+         repeated("x", 6000) + repeated("\\", 6000)},
+        {QByteArray("43"), QByteArray("2.00"), repeated("k", 1000), repeated("plain", 20000)},
     };
     Row previous;
     for (std::size_t n = 0; n < rows.size(); ++n) {
